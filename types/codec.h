@@ -1,0 +1,81 @@
+// The project codec: the one entry for encoding, sizing and decoding records.
+//
+// Every record of the system is a protobuf-generated message (package
+// `types`, C++ namespace ::types, aliased as quarnel::pb). All code encodes,
+// sizes and decodes records through these functions, never through the
+// generated SerializeTo*/ParseFrom* methods, because the system's wire rules
+// differ from protobuf C++ in places:
+//
+//  - plain fields are written by ascending number, then the set oneof
+//    member, then the unknown bytes in the order read;
+//  - a oneof member read twice replaces the first (no merge);
+//  - a text holding invalid UTF-8 is still encoded or decoded in full, and
+//    then the error names the first such field;
+//  - failure texts are the system's own ("unexpected EOF", ...).
+//
+// Generated serialization is used underneath only for record types where it
+// is proven (by test) to give the same bytes.
+#ifndef QUARNEL_TYPES_CODEC_H_
+#define QUARNEL_TYPES_CODEC_H_
+
+#include <google/protobuf/message.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace types {}  // generated records
+namespace quarnel {
+namespace pb = ::types;
+
+namespace types {
+
+using Message = google::protobuf::Message;
+
+// The encoding of m. A null m fails with "proto: Marshal called with nil".
+// With invalid UTF-8 in a text field the full encoding is returned together
+// with the error.
+Result<std::string> Encode(const Message* m);
+inline Result<std::string> Encode(const Message& m) { return Encode(&m); }
+
+// Appends the encoding of m to *out.
+Error EncodeAppend(const Message& m, std::string* out);
+
+// The exact length of Encode(m); 0 for null.
+size_t Size(const Message* m);
+inline size_t Size(const Message& m) { return Size(&m); }
+
+// Resets *m and decodes data into it. On failure the fields decoded before
+// the failure stay in *m.
+Error Decode(std::string_view data, Message* m);
+
+// Decodes data into *m without clearing it first.
+Error DecodeMerge(std::string_view data, Message* m);
+
+// The compact one-line text form; "<nil>" for null.
+std::string String(const Message* m);
+inline std::string String(const Message& m) { return String(&m); }
+
+// Record equality: same type, equal fields (a null and an empty byte
+// string are equal), equal unknown bytes. Two nulls are equal.
+bool Equal(const Message* a, const Message* b);
+
+// Merges src into *dst by the system's rules (unknown bytes of src, when it
+// has any, replace those of dst).
+void Merge(Message* dst, const Message& src);
+
+// Empties the unknown bytes of m and, recursively, of every sub-record.
+void DiscardUnknown(Message* m);
+
+// Marks every record of the schema file as of the older form: decoding
+// drops unknown fields and no text is checked for UTF-8. Called by the
+// start-up step of the file's owner.
+void SetOlderForm(std::string_view file_name);
+bool IsOlderForm(const google::protobuf::Descriptor* d);
+
+}  // namespace types
+}  // namespace quarnel
+
+#endif  // QUARNEL_TYPES_CODEC_H_
