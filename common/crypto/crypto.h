@@ -41,23 +41,27 @@ class PubKey {
   virtual bool Equals(const PubKey& other) const = 0;
   // The key's bytes as upper-case hex without prefix.
   virtual std::string KeyString() const = 0;
-  virtual bool VerifyBytes(std::string_view msg, const Signature& sig) const = 0;
+  virtual bool VerifyBytes(std::string_view msg,
+                           const Signature& sig) const = 0;
   virtual std::string_view Scheme() const = 0;
 };
 
+using PubKeyPtr = std::shared_ptr<const PubKey>;
+using SignaturePtr = std::shared_ptr<const Signature>;
+
+// The method PubKey() hides the type of that name inside PrivKey and its
+// subclasses; there write crypto::PubKey or PubKeyPtr.
 class PrivKey {
  public:
   virtual ~PrivKey() = default;
   virtual std::string Bytes() const = 0;
   virtual bool Equals(const PrivKey& other) const = 0;
-  virtual std::shared_ptr<const PubKey> PubKey() const = 0;
-  virtual std::shared_ptr<const Signature> Sign(std::string_view msg) const = 0;
+  virtual PubKeyPtr PubKey() const = 0;
+  virtual SignaturePtr Sign(std::string_view msg) const = 0;
   virtual std::string_view Scheme() const = 0;
 };
 
 using PrivKeyPtr = std::shared_ptr<const PrivKey>;
-using PubKeyPtr = std::shared_ptr<const PubKey>;
-using SignaturePtr = std::shared_ptr<const Signature>;
 
 // A signature scheme.
 class Crypto {
@@ -66,8 +70,7 @@ class Crypto {
   virtual Result<PrivKeyPtr> GenKey() const = 0;
   virtual Result<PrivKeyPtr> PrivKeyFromBytes(std::string_view b) const = 0;
   virtual Result<PubKeyPtr> PubKeyFromBytes(std::string_view b) const = 0;
-  virtual Result<SignaturePtr> SignatureFromBytes(
-      std::string_view b) const = 0;
+  virtual Result<SignaturePtr> SignatureFromBytes(std::string_view b) const = 0;
 };
 
 // Registry. Register stops with "crypto: Register driver is nil" for a null
@@ -86,8 +89,21 @@ std::string Sha256(std::string_view b);
 std::string Sm3Hash(std::string_view b);
 
 // n bytes from the process-wide random source (operating-system randomness
-// XORed with an AES-256 counter-mode key stream).
+// XORed with an AES-256 counter-mode key stream). A failing operating-system
+// source stops the program with "Panic on a Crisis" and the error's text.
 std::string CRandBytes(size_t n);
+
+// A signature that carries a certificate. Its encoding is ASN.1 DER: a
+// SEQUENCE of two OCTET STRINGs, the signature first.
+struct CertSignature {
+  std::string signature;
+  std::string cert;
+};
+
+std::string EncodeCertSignature(const CertSignature& cs);
+// Decodes the DER form. Bytes after the SEQUENCE are ignored; anything else
+// that is not exactly a SEQUENCE of two OCTET STRINGs in DER is an error.
+Result<CertSignature> DecodeCertSignature(std::string_view der);
 
 }  // namespace quarnel::crypto
 
