@@ -7,6 +7,7 @@
 #define QUARNEL_TYPES_REGISTRY_H_
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 
 #include <string>
@@ -19,7 +20,8 @@ namespace quarnel::types {
 
 // Files prototype under name. A name already taken keeps the first
 // registration and writes "proto: duplicate proto type registered: <name>"
-// to standard error.
+// to standard error. A null prototype is ignored. A type filed under several
+// names keeps the first name as its own.
 void RegisterType(std::string_view name,
                   const google::protobuf::Message* prototype);
 
@@ -35,8 +37,9 @@ void RegisterFile(std::string_view file_name, std::string gz_descriptor);
 // The gzip-compressed descriptor filed under the file name, or "".
 std::string FileDescriptorGz(std::string_view file_name);
 
-// Registers every record of the file (declaration order) and then its
-// gzip-compressed descriptor.
+// Registers every record of the file (declaration order) under its full
+// name ("types." and the record name) and then its gzip-compressed
+// descriptor under the file's name.
 void RegisterSchemaFile(const google::protobuf::FileDescriptor* file);
 
 // The record's Descriptor operation: the gzip-compressed descriptor of its
@@ -49,6 +52,15 @@ DescriptorInfo Descriptor(const google::protobuf::Message& m);
 
 // Number of registered record names.
 size_t RegisteredTypeCount();
+
+// The gzip-compressed descriptor of a schema file, as RegisterSchemaFile
+// files it (computed once per file).
+std::string CompressedDescriptor(const google::protobuf::FileDescriptor* file);
+
+// Reads a gzip-compressed descriptor back. Corrupt or truncated input gives
+// an error and leaves *out unspecified.
+Error ParseFileDescriptorGz(std::string_view gz,
+                            google::protobuf::FileDescriptorProto* out);
 
 }  // namespace quarnel::types
 

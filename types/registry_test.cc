@@ -1,0 +1,3 @@
+#include "types/registry.h"
+
+#include <gtest/gtest.h>
