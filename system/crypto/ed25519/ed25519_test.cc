@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/hex.h"
+#include "system/crypto/secp256k1/secp256k1.h"
 
 namespace quarnel::ed25519 {
 namespace {
@@ -231,6 +232,14 @@ TEST(Ed25519Test, WrapperAndForeignSignatures) {
   EXPECT_FALSE(pub->VerifyBytes(msg, SignatureS(wrapped)));
   // The right bytes in another scheme's object do not verify.
   EXPECT_FALSE(pub->VerifyBytes(msg, ForeignSignature(plain->Bytes())));
+  // Nor does a secp256k1 signature, of its own bytes or of this one's.
+  auto k1 = crypto::New("secp256k1").value->GenKey().value;
+  EXPECT_FALSE(pub->VerifyBytes(msg, *k1->Sign(msg)));
+  EXPECT_FALSE(
+      pub->VerifyBytes(msg, secp256k1::SignatureSecp256k1(plain->Bytes())));
+  EXPECT_FALSE(k1->PubKey()->VerifyBytes(msg, *plain));
+  EXPECT_FALSE(plain->Equals(secp256k1::SignatureSecp256k1(plain->Bytes())));
+  EXPECT_FALSE(pub->Equals(*k1->PubKey()));
   // An empty wrapper answers without failing.
   SignatureS empty(nullptr);
   EXPECT_TRUE(empty.IsZero());

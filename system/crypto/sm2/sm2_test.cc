@@ -7,6 +7,7 @@
 
 #include "common/hex.h"
 #include "system/crypto/ed25519/ed25519.h"
+#include "system/crypto/secp256k1/secp256k1.h"
 
 namespace quarnel::sm2 {
 namespace {
@@ -380,6 +381,8 @@ TEST(Sm2Test, WrappersAndOtherSchemes) {
       std::make_shared<ed25519::SignatureEd25519>(
           std::array<uint8_t, ed25519::kSignatureSize>{}),
       std::make_shared<ed25519::SignatureS>(plain),
+      std::make_shared<secp256k1::SignatureSecp256k1>(Unhex(kSig)),
+      crypto::New("secp256k1").value->GenKey().value->Sign(kMsg),
   };
   for (const auto& s : refused) {
     ok = true;
@@ -396,6 +399,12 @@ TEST(Sm2Test, WrappersAndOtherSchemes) {
   EXPECT_FALSE(ed->Equals(*Priv(kPriv)));
   EXPECT_FALSE(Priv(kPriv)->Equals(*ed));
   EXPECT_FALSE(pub->Equals(*ed->PubKey()));
+
+  // A secp256k1 key does not take an SM2 signature: both sign DER, but over
+  // different curves and digests.
+  auto k1 = crypto::New("secp256k1").value->GenKey().value;
+  EXPECT_FALSE(k1->PubKey()->VerifyBytes(kMsg, *plain));
+  EXPECT_FALSE(plain->Equals(secp256k1::SignatureSecp256k1(Unhex(kSig))));
 }
 
 TEST(Sm2Test, TextFormsAndEquality) {
