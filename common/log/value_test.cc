@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "base/stop.h"
+#ifdef QUARNEL_LOG_HAVE_RECORDS
+#include "types/codec.h"
+#endif
 #include "common/log/test_util.h"
 
 namespace quarnel::log {
@@ -123,8 +126,11 @@ TEST(FormatValueTest, Records) {
   google::protobuf::Int64Value v;
   v.set_value(5);
 #ifdef QUARNEL_LOG_HAVE_RECORDS
-  EXPECT_EQ(FormatValue(ToValue(v)), "value:5");
-  EXPECT_EQ(FormatValue(ToValue(&v)), "value:5");
+  // The compact text form, escaped like any text.
+  const std::string want = EscapeString(types::String(&v));
+  EXPECT_NE(want.find("value:5"), std::string::npos) << want;
+  EXPECT_EQ(FormatValue(ToValue(v)), want);
+  EXPECT_EQ(FormatValue(ToValue(&v)), want);
 #endif
   // A record is not text, so it is no valid key.
   EXPECT_EQ(ToValue(v).text(), nullptr);
