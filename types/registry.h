@@ -16,6 +16,11 @@
 
 #include "base/error.h"
 
+namespace types {}  // namespace types
+namespace quarnel {
+namespace pb = ::types;
+}  // namespace quarnel
+
 namespace quarnel::types {
 
 // Files prototype under name. A name already taken keeps the first
