@@ -321,6 +321,32 @@ TEST(Secp256k1, SignatureObjects) {
   EXPECT_FALSE(pub->VerifyBytes(v.msg, *empty));
 }
 
+TEST(Secp256k1, OtherSchemes) {
+  EXPECT_EQ(crypto::GetName(2), "ed25519");
+  EXPECT_EQ(crypto::GetName(3), "sm2");
+  EXPECT_EQ(crypto::GetName(4), "unknown");
+  const Vector& v = kVectors[0];
+  const std::string der = Unhex(v.der);
+  auto pub = Pub(Unhex(v.pub));
+  auto mine = Scheme()->SignatureFromBytes(der).value;
+  for (const char* name : {"ed25519", "sm2"}) {
+    auto [other, err] = crypto::New(name);
+    ASSERT_TRUE(err.ok()) << name;
+    // The same bytes under another scheme's type are not this scheme's.
+    auto theirs = other->SignatureFromBytes(der).value;
+    ASSERT_NE(theirs, nullptr) << name;
+    EXPECT_FALSE(pub->VerifyBytes(v.msg, *theirs)) << name;
+    EXPECT_FALSE(mine->Equals(*theirs)) << name;
+    EXPECT_FALSE(theirs->Equals(*mine)) << name;
+    // This scheme's valid signature means nothing to the other scheme.
+    auto key = other->GenKey().value;
+    EXPECT_FALSE(key->PubKey()->VerifyBytes(v.msg, *mine)) << name;
+    EXPECT_FALSE(key->PubKey()->Equals(*pub)) << name;
+    EXPECT_FALSE(pub->Equals(*key->PubKey())) << name;
+    EXPECT_FALSE(Key(v.key)->Equals(*key)) << name;
+  }
+}
+
 TEST(Secp256k1, KeyObjects) {
   auto a = Key(kVectors[0].key), b = Key(kVectors[1].key);
   EXPECT_TRUE(a->Equals(*Key(kVectors[0].key)));
