@@ -6,7 +6,7 @@
 #
 #   PROTOS       .proto files (absolute, or relative to the calling folder).
 #   IMPORT_DIRS  further folders searched for imports. The folder of each
-#                file and ${CMAKE_SOURCE_DIR}/types/proto are always searched,
+#                file and types/proto (the chain's files) are always searched,
 #                so schemas import the chain's files by bare name:
 #                  import "transaction.proto";
 #   DEPS         targets linked publicly; a schema that imports the chain's
@@ -24,6 +24,9 @@
 # namespace of the schema package (::types for the chain's files). Two
 # libraries must not compile the same file: protobuf refuses a file that is
 # linked into the process twice.
+get_filename_component(QUARNEL_CHAIN_PROTO_DIR
+  ${CMAKE_CURRENT_LIST_DIR}/../types/proto ABSOLUTE)
+
 function(quarnel_proto_library name)
   cmake_parse_arguments(ARG "GRPC;GRPC_ONLY" "" "PROTOS;IMPORT_DIRS;DEPS"
                         ${ARGN})
@@ -40,7 +43,7 @@ function(quarnel_proto_library name)
     list(APPEND files ${abs})
     list(APPEND search_dirs ${dir})
   endforeach()
-  list(APPEND search_dirs ${CMAKE_SOURCE_DIR}/types/proto)
+  list(APPEND search_dirs ${QUARNEL_CHAIN_PROTO_DIR})
   foreach(dir ${ARG_IMPORT_DIRS})
     get_filename_component(abs ${dir} ABSOLUTE)
     list(APPEND search_dirs ${abs})
