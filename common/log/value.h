@@ -155,6 +155,15 @@ constexpr bool IsMessagePtr() {
   }
 }
 
+template <typename T>
+struct IsSmartMessagePtr : std::false_type {};
+template <typename T>
+struct IsSmartMessagePtr<std::shared_ptr<T>>
+    : std::is_base_of<google::protobuf::Message, std::remove_cv_t<T>> {};
+template <typename T, typename Del>
+struct IsSmartMessagePtr<std::unique_ptr<T, Del>>
+    : std::is_base_of<google::protobuf::Message, std::remove_cv_t<T>> {};
+
 template <typename D>
 constexpr bool IsCharPtr() {
   return std::is_same_v<D, const char*> || std::is_same_v<D, char*>;
@@ -190,7 +199,7 @@ constexpr bool Loggable() {
          std::is_same_v<D, Lazy> || std::is_same_v<D, CallStack> ||
          std::is_same_v<D, Ctx> || std::is_same_v<D, Shown> ||
          std::is_base_of_v<google::protobuf::Message, D> || IsMessagePtr<D>() ||
-         fmt::is_formattable<D>::value;
+         IsSmartMessagePtr<D>::value || fmt::is_formattable<D>::value;
 }
 
 }  // namespace internal
@@ -201,7 +210,8 @@ concept Loggable = internal::Loggable<std::remove_cvref_t<T>>();
 // The value of one item. Accepts integers, booleans, floating-point numbers,
 // texts, errors, time points, durations, vectors of these, records (by
 // reference or pointer), enums of records (by name), lazy values, call
-// stacks, Ctx maps, and anything libfmt can format (by that text).
+// stacks, Ctx maps, and anything libfmt can format (by that text). Records
+// may also come as shared or unique pointers.
 template <Loggable T>
 Value ToValue(T&& v) {
   using D = std::remove_cvref_t<T>;
@@ -233,7 +243,9 @@ Value ToValue(T&& v) {
     if (v == nullptr) return Value();
     return Value(R(std::string(v)));
   } else if constexpr (internal::IsCharArray<D>()) {
-    return Value(R(std::string(std::string_view(v))));
+    // Up to the first NUL, never past the array.
+    std::string_view all(v, std::extent_v<D>);
+    return Value(R(std::string(all.substr(0, all.find('\0')))));
   } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
     return Value(R(std::string(std::string_view(v))));
   } else if constexpr (std::is_same_v<D, ::quarnel::Error>) {
@@ -258,6 +270,8 @@ Value ToValue(T&& v) {
     return MessageValue(&v);
   } else if constexpr (internal::IsMessagePtr<D>()) {
     return MessageValue(v);
+  } else if constexpr (internal::IsSmartMessagePtr<D>::value) {
+    return MessageValue(v.get());
   } else {
     return Value(R(Shown{fmt::format("{}", v)}));
   }

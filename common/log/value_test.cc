@@ -94,6 +94,16 @@ TEST(FormatValueTest, Table) {
       {ToValue(NewError("boom")), "boom"},
       {ToValue(NewError("went wrong")), "\"went wrong\""},
       {ToValue(""), ""},
+      {[] {
+         const char unterminated[3] = {'a', 'b', 'c'};
+         return ToValue(unterminated);
+       }(),
+       "abc"},
+      {[] {
+         char padded[8] = "ab";
+         return ToValue(padded);
+       }(),
+       "ab"},
       {ToValue(std::string("v")), "v"},
       {ToValue(std::string_view("a\\b")), "a\\\\b"},
       {ToValue("tab\there"), "\"tab\\there\""},
@@ -132,6 +142,10 @@ TEST(FormatValueTest, Records) {
   EXPECT_EQ(FormatValue(ToValue(v)), want);
   EXPECT_EQ(FormatValue(ToValue(&v)), want);
 #endif
+  std::shared_ptr<google::protobuf::Int64Value> sp;
+  EXPECT_EQ(FormatValue(ToValue(sp)), "<nil>");
+  auto up = std::make_unique<google::protobuf::Int64Value>(v);
+  EXPECT_EQ(FormatValue(ToValue(up)), FormatValue(ToValue(v)));
   // A record is not text, so it is no valid key.
   EXPECT_EQ(ToValue(v).text(), nullptr);
 }
