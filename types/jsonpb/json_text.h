@@ -1,0 +1,94 @@
+// A small JSON tokenizer that keeps the raw text of every value.
+//
+// The record reader works on raw member texts (it must tell "[]" from
+// "[ ]", and reads quoted numbers by stripping the quotes), so values are
+// handed around as views of the input. Scanning is iterative and bounded in
+// depth, so hostile input cannot exhaust the stack.
+#ifndef QUARNEL_TYPES_JSONPB_JSON_TEXT_H_
+#define QUARNEL_TYPES_JSONPB_JSON_TEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quarnel::jsonpb::json {
+
+// Deepest nesting of arrays and objects accepted in input and written.
+inline constexpr int kMaxDepth = 200;
+
+// Returned when a stream holds no further value.
+extern const Error ErrEOF;
+
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+// The kind of a raw value text that has passed scanning.
+Kind KindOf(std::string_view raw);
+const char* KindName(Kind k);
+
+// Scans the JSON value that starts at *pos or after whitespace there, and
+// returns its raw text; *pos is left just past it. A number ends at the
+// first character that cannot continue it. With nothing but whitespace
+// left it fails with ErrEOF.
+Result<std::string_view> ScanValue(std::string_view s, size_t* pos);
+
+// The text must be exactly one JSON value, with optional whitespace around
+// it. Returns the value's raw text.
+Result<std::string_view> ParseWhole(std::string_view s);
+
+// The error for a value of the wrong JSON kind for its target.
+Error TypeMismatch(std::string_view raw, std::string_view target);
+
+struct Member {
+  std::string name;
+  std::string_view raw;
+};
+
+// Splits a scanned object into its members, in order of first appearance;
+// a name given twice keeps its last value. "null" gives no members; any
+// other kind fails with TypeMismatch against target.
+Result<std::vector<Member>> SplitObject(std::string_view raw,
+                                        std::string_view target);
+
+// Splits a scanned array into its elements. "null" gives none; any other
+// kind fails with TypeMismatch against target.
+Result<std::vector<std::string_view>> SplitArray(std::string_view raw,
+                                                 std::string_view target);
+
+// The content of a scanned string literal with its escapes resolved; bytes
+// that are not valid UTF-8 and lone surrogate escapes become U+FFFD.
+std::string DecodeString(std::string_view raw);
+
+// Readings of a scanned number literal into a target of the given width.
+// Integers take no fraction, exponent or (for unsigned) minus sign.
+Result<int64_t> ParseInt(std::string_view raw, int bits);
+Result<uint64_t> ParseUint(std::string_view raw, int bits);
+Result<double> ParseDouble(std::string_view raw);
+Result<float> ParseFloat(std::string_view raw);
+
+// The whole text with whitespace outside strings removed. raw must have
+// passed scanning.
+std::string Compact(std::string_view raw);
+
+// UTF-8: the rune at s[i] and its length; an invalid or truncated sequence
+// gives U+FFFD and length 1.
+size_t DecodeRune(std::string_view s, size_t i, char32_t* rune);
+bool ValidUtf8(std::string_view s);
+void AppendRune(std::string* out, char32_t r);
+
+// Appends s as a JSON string: quote and backslash escaped, \n \r \t, other
+// control bytes and < > & as \u00XX, U+2028/U+2029 escaped, each byte that
+// is not part of valid UTF-8 as \ufffd.
+void AppendString(std::string* out, std::string_view s);
+
+// Appends a finite float with the fewest digits that read back to the same
+// value at the given width (32 or 64), in plain decimal from 1e-6 up to but
+// not including 1e21 and in exponent form outside.
+void AppendNumber(std::string* out, double v, int bits);
+
+}  // namespace quarnel::jsonpb::json
+
+#endif  // QUARNEL_TYPES_JSONPB_JSON_TEXT_H_
