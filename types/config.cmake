@@ -43,3 +43,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/common/address/CMakeLists.txt)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cfgstring_test.cc
     DEPS quarnel_config quarnel_address)
 endif()
+
+quarnel_fuzz(config_text
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/config_text_fuzz.cc
+  DEPS quarnel_config)

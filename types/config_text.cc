@@ -528,7 +528,60 @@ void ParseItem(const toml::table& root, std::string_view section,
   }
 }
 
+// The TOML reader nests a table per dotted key part by recursion, so a
+// line of tens of thousands of parts would overflow the stack. Inline
+// values nest at most 256 deep and keys live on one line, so bounding the
+// dots of a line (outside strings and comments) bounds the depth.
+constexpr int kMaxDotsPerLine = 1024;
+
+void CheckKeyDepth(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  int line = 1;
+  int dots = 0;
+  auto endLine = [&] {
+    if (dots > kMaxDotsPerLine) {
+      Panicf("toml: line {}: keys nest too deep (more than {} dots)", line,
+             kMaxDotsPerLine);
+    }
+    dots = 0;
+    ++line;
+  };
+  while (i < n) {
+    char c = text[i];
+    if (c == '\n') {
+      endLine();
+      ++i;
+    } else if (c == '#') {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      // Dots inside strings are not key parts.
+      const bool basic = c == '"';
+      std::string_view triple = basic ? "\"\"\"" : "\'\'\'";
+      const bool multi = text.substr(i, 3) == triple;
+      i += multi ? 3 : 1;
+      while (i < n) {
+        if (multi ? text.substr(i, 3) == triple : text[i] == c) {
+          i += multi ? 3 : 1;
+          break;
+        }
+        if (text[i] == '\n') {
+          if (!multi) break;
+          ++line;
+        }
+        if (basic && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ++i;
+        ++i;
+      }
+    } else {
+      if (c == '.') ++dots;
+      ++i;
+    }
+  }
+  endLine();
+}
+
 std::shared_ptr<const ParsedConfigText> Parse(std::string_view text) {
+  CheckKeyDepth(text);
   toml::table root;
   try {
     root = toml::parse(text);

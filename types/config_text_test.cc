@@ -127,6 +127,32 @@ TEST(ConfigText, NotTomlStops) {
   }
 }
 
+TEST(ConfigText, DeepKeysStopInsteadOfOverflowing) {
+  auto parts = [](int n) {
+    std::string k = "a";
+    for (int i = 0; i < n; ++i) k += ".a";
+    return k;
+  };
+  // 1024 dots are fine, in a key or a header.
+  EXPECT_EQ(ParseConfigText(parts(1024) + " = 1")->flat->size(), 1u);
+  EXPECT_EQ(ParseConfigText("[" + parts(1024) + "]\nx = 1")->flat->size(), 1u);
+  for (std::string text :
+       {parts(1025) + " = 1", "x = 1\n[" + parts(100000) + "]\n",
+        "x = {" + parts(5000) + " = 1}"}) {
+    EXPECT_THAT(StopMessage([&] { ParseConfigText(text); }),
+                ::testing::MatchesRegex(
+                    "toml: line [12]: keys nest too deep \\(more than 1024 "
+                    "dots\\)"));
+  }
+  // Dots in strings and comments do not count.
+  std::string dots(5000, '.');
+  auto p =
+      ParseConfigText("s = \"" + dots + "\"\nt = '" + dots + "'\nm = \"\"\"\n" +
+                      dots + "\n\"\"\"\n# " + dots + "\n");
+  EXPECT_EQ(p->flat->size(), 3u);
+  EXPECT_EQ(*p->flat->at("config.s").AsString(), dots);
+}
+
 TEST(ConfigText, SubTablesAsJson) {
   const char* text = R"(
 [store.sub.mavl]
