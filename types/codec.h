@@ -14,7 +14,13 @@
 //  - failure texts are the system's own ("unexpected EOF", ...).
 //
 // Generated serialization is used underneath only for record types where it
-// is proven (by test) to give the same bytes.
+// is proven (by test) to give the same bytes, and generated parsing only
+// where it gives the same values (the exact path takes over otherwise).
+//
+// Unknown fields are kept in the record's UnknownFieldSet, which holds them
+// parsed rather than as raw bytes: they are written back after the known
+// fields in the order read, with tags and varints in their shortest form
+// (a non-minimal varint inside an unknown field comes back minimal).
 #ifndef QUARNEL_TYPES_CODEC_H_
 #define QUARNEL_TYPES_CODEC_H_
 
@@ -26,7 +32,7 @@
 
 #include "base/error.h"
 
-namespace types {}  // generated records
+namespace types {}  // namespace types
 namespace quarnel {
 namespace pb = ::types;
 
@@ -48,7 +54,12 @@ size_t Size(const Message* m);
 inline size_t Size(const Message& m) { return Size(&m); }
 
 // Resets *m and decodes data into it. On failure the fields decoded before
-// the failure stay in *m.
+// the failure stay in *m. Errors: ErrUnexpectedEOF() for input that ends
+// inside a tag or value or holds a malformed varint; "proto: can't skip
+// unknown wire type N"; "proto: field \"types.X.name\" contains invalid
+// UTF-8" (after decoding everything); "proto: exceeded maximum recursion
+// depth" for sub-records (or unknown groups) nested more than 100 deep;
+// "proto: invalid field number" for an unknown field number above 2^29-1.
 Error Decode(std::string_view data, Message* m);
 
 // Decodes data into *m without clearing it first.
@@ -68,6 +79,9 @@ void Merge(Message* dst, const Message& src);
 
 // Empties the unknown bytes of m and, recursively, of every sub-record.
 void DiscardUnknown(Message* m);
+
+// The "unexpected EOF" error value of decoding (compare with ==).
+const Error& ErrUnexpectedEOF();
 
 // Marks every record of the schema file as of the older form: decoding
 // drops unknown fields and no text is checked for UTF-8. Called by the

@@ -1,0 +1,741 @@
+#include "types/codec.h"
+
+#include <google/protobuf/reflection.h>
+
+#include <climits>
+#include <cstring>
+
+#include "base/quote.h"
+#include "types/codec_plan.h"
+
+namespace quarnel::types {
+
+const Error& ErrUnexpectedEOF() {
+  static const Error* e = new Error(NewError("unexpected EOF"));
+  return *e;
+}
+
+namespace codec_internal {
+namespace {
+
+using google::protobuf::Reflection;
+
+const Error ErrMarshalNil = NewError("proto: Marshal called with nil");
+const Error ErrUnmarshalNil = NewError("proto: Unmarshal called with nil");
+const Error ErrTooDeep = NewError("proto: exceeded maximum recursion depth");
+const Error ErrTooLarge = NewError("proto: record too large to encode");
+const Error ErrFieldNumber = NewError("proto: invalid field number");
+const Error ErrSizeChanged =
+    NewError("proto: internal error: record size changed while encoding");
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+class Writer {
+ public:
+  Writer(char* p, size_t n) : p_(p), end_(p + n) {}
+
+  bool ok() const { return ok_; }
+  bool full() const { return ok_ && p_ == end_; }
+  char* pos() const { return p_; }
+  void Fail() { ok_ = false; }
+
+  // n bytes to write into, or null when they do not fit.
+  char* Take(size_t n) {
+    if (!ok_ || static_cast<size_t>(end_ - p_) < n) {
+      ok_ = false;
+      return nullptr;
+    }
+    char* d = p_;
+    p_ += n;
+    return d;
+  }
+  void Raw(const char* d, size_t n) {
+    if (char* t = Take(n)) std::memcpy(t, d, n);
+  }
+  void Raw(const std::string& s) { Raw(s.data(), s.size()); }
+  void Varint(uint64_t v) {
+    char buf[10];
+    size_t n = 0;
+    while (v >= 0x80) {
+      buf[n++] = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    buf[n++] = static_cast<char>(v);
+    Raw(buf, n);
+  }
+  void Fixed(uint64_t v, int bytes) {
+    if (char* t = Take(bytes)) {
+      for (int k = 0; k < bytes; ++k) t[k] = static_cast<char>(v >> 8 * k);
+    }
+  }
+
+ private:
+  char* p_;
+  char* end_;
+  bool ok_ = true;
+};
+
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+template <typename To, typename From>
+To BitCast(From v) {
+  static_assert(sizeof(To) == sizeof(From));
+  To t;
+  std::memcpy(&t, &v, sizeof t);
+  return t;
+}
+
+// The value of a number field as the wire carries it: the varint's value or
+// the fixed-width bits. index < 0 reads a singular field.
+uint64_t NumberBits(const FieldPlan& fp, const Reflection* r, const Message& m,
+                    int index) {
+  const FieldDescriptor* f = fp.field;
+  const bool rep = index >= 0;
+  switch (fp.type) {
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_SFIXED32: {
+      int32_t v = rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f);
+      // A negative int32 is written as its 64-bit two's complement.
+      return fp.type == FieldDescriptor::TYPE_INT32
+                 ? static_cast<uint64_t>(static_cast<int64_t>(v))
+                 : static_cast<uint32_t>(v);
+    }
+    case FieldDescriptor::TYPE_SINT32: {
+      int32_t v = rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f);
+      return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+    }
+    case FieldDescriptor::TYPE_INT64:
+    case FieldDescriptor::TYPE_SFIXED64:
+      return static_cast<uint64_t>(rep ? r->GetRepeatedInt64(m, f, index)
+                                       : r->GetInt64(m, f));
+    case FieldDescriptor::TYPE_SINT64: {
+      int64_t v = rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f);
+      return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+    }
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_FIXED32:
+      return rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f);
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_FIXED64:
+      return rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f);
+    case FieldDescriptor::TYPE_BOOL:
+      return (rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f)) ? 1 : 0;
+    case FieldDescriptor::TYPE_ENUM:
+      return static_cast<uint64_t>(static_cast<int64_t>(
+          rep ? r->GetRepeatedEnumValue(m, f, index) : r->GetEnumValue(m, f)));
+    case FieldDescriptor::TYPE_FLOAT:
+      return BitCast<uint32_t>(rep ? r->GetRepeatedFloat(m, f, index)
+                                   : r->GetFloat(m, f));
+    case FieldDescriptor::TYPE_DOUBLE:
+      return BitCast<uint64_t>(rep ? r->GetRepeatedDouble(m, f, index)
+                                   : r->GetDouble(m, f));
+    default:
+      return 0;
+  }
+}
+
+void WriteNumber(const FieldPlan& fp, uint64_t bits, Writer& w) {
+  switch (fp.wire) {
+    case kFixed32:
+      w.Fixed(bits, 4);
+      break;
+    case kFixed64:
+      w.Fixed(bits, 8);
+      break;
+    default:
+      w.Varint(bits);
+  }
+}
+
+size_t NumberSize(const FieldPlan& fp, uint64_t bits) {
+  switch (fp.wire) {
+    case kFixed32:
+      return 4;
+    case kFixed64:
+      return 8;
+    default:
+      return VarintSize(bits);
+  }
+}
+
+void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast);
+
+void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
+               bool allow_fast) {
+  // The one sizing pass at the top filled every cached size.
+  const size_t len = static_cast<size_t>(sub.GetCachedSize());
+  w.Varint(len);
+  if (allow_fast && fp.sub->fast_encode) {
+    if (char* d = w.Take(len)) {
+      sub.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(d));
+    }
+    return;
+  }
+  char* start = w.pos();
+  EncodeRecord(*fp.sub, sub, w, allow_fast);
+  if (static_cast<size_t>(w.pos() - start) != len) w.Fail();
+}
+
+void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
+                 int index, Writer& w, bool allow_fast, std::string* scratch) {
+  const FieldDescriptor* f = fp.field;
+  if (fp.message) {
+    EncodeSub(
+        fp,
+        index >= 0 ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f),
+        w, allow_fast);
+    return;
+  }
+  if (fp.wire == kBytes) {
+    const std::string& s =
+        index >= 0 ? r->GetRepeatedStringReference(m, f, index, scratch)
+                   : r->GetStringReference(m, f, scratch);
+    w.Varint(s.size());
+    w.Raw(s);
+    return;
+  }
+  WriteNumber(fp, NumberBits(fp, r, m, index), w);
+}
+
+void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
+  const Reflection* r = m.GetReflection();
+  std::string scratch;
+  for (const FieldPlan& fp : p.fields) {
+    const FieldDescriptor* f = fp.field;
+    if (fp.repeated) {
+      const int n = r->FieldSize(m, f);
+      if (n == 0) continue;
+      if (fp.packed) {
+        size_t bytes = 0;
+        for (int i = 0; i < n; ++i) {
+          bytes += NumberSize(fp, NumberBits(fp, r, m, i));
+        }
+        w.Raw(fp.packed_tag);
+        w.Varint(bytes);
+        for (int i = 0; i < n; ++i) WriteNumber(fp, NumberBits(fp, r, m, i), w);
+        continue;
+      }
+      for (int i = 0; i < n; ++i) {
+        w.Raw(fp.tag);
+        EncodeValue(fp, r, m, i, w, allow_fast, &scratch);
+      }
+      continue;
+    }
+    // Presence: a set oneof member or sub-record, or a scalar that is not
+    // zero.
+    if (!r->HasField(m, f)) continue;
+    w.Raw(fp.tag);
+    EncodeValue(fp, r, m, -1, w, allow_fast, &scratch);
+  }
+  const UnknownFieldSet& u = r->GetUnknownFields(m);
+  if (!u.empty()) {
+    std::string bytes;
+    AppendUnknown(u, &bytes);
+    w.Raw(bytes);
+  }
+}
+
+Error BadText(const Message& m, const std::string& field_name) {
+  return Errorf("proto: field {} contains invalid UTF-8",
+                Quote(RecordName(m) + "." + field_name));
+}
+
+// The first text field, in encoding order, whose bytes are not UTF-8.
+Error FirstBadText(const Plan& p, const Message& m) {
+  const Reflection* r = m.GetReflection();
+  const bool check = !p.older.load(std::memory_order_relaxed);
+  std::string scratch;
+  for (const FieldPlan* fp : p.text_walk) {
+    const FieldDescriptor* f = fp->field;
+    if (fp->text) {
+      if (!check) continue;
+      if (fp->repeated) {
+        const int n = r->FieldSize(m, f);
+        for (int i = 0; i < n; ++i) {
+          if (!ValidUtf8(r->GetRepeatedStringReference(m, f, i, &scratch))) {
+            return BadText(m, fp->member_name);
+          }
+        }
+      } else if (!ValidUtf8(r->GetStringReference(m, f, &scratch))) {
+        return BadText(m, fp->member_name);
+      }
+      continue;
+    }
+    if (fp->repeated) {
+      const int n = r->FieldSize(m, f);
+      for (int i = 0; i < n; ++i) {
+        if (Error e = FirstBadText(*fp->sub, r->GetRepeatedMessage(m, f, i))) {
+          return e;
+        }
+      }
+    } else if (r->HasField(m, f)) {
+      if (Error e = FirstBadText(*fp->sub, r->GetMessage(m, f))) return e;
+    }
+  }
+  return nullptr;
+}
+
+Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
+  const Plan* p = GetPlan(m.GetDescriptor());
+  const size_t size = m.ByteSizeLong();
+  // Cached sizes are ints.
+  if (size > static_cast<size_t>(INT_MAX)) return ErrTooLarge;
+  Error text = p->may_hold_text ? FirstBadText(*p, m) : nullptr;
+  // Invalid text goes the exact way, so the generated code never sees it.
+  allow_fast = allow_fast && text.ok();
+  const size_t start = out->size();
+  out->resize(start + size);
+  char* dst = out->data() + start;
+  if (allow_fast && p->fast_encode) {
+    m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
+    return text;
+  }
+  Writer w(dst, size);
+  EncodeRecord(*p, m, w, allow_fast);
+  if (!w.full()) {
+    out->resize(start);
+    return ErrSizeChanged;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+// A varint of at most ten bytes whose tenth byte holds only bit 63.
+inline bool ReadVarint(const char*& b, const char* e, uint64_t* out) {
+  uint64_t x = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (b + i >= e) return false;
+    const uint8_t c = static_cast<uint8_t>(b[i]);
+    if (i == 9 && c > 1) return false;
+    x |= static_cast<uint64_t>(c & 0x7F) << (7 * i);
+    if (c < 0x80) {
+      b += i + 1;
+      *out = x;
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool ReadFixed(const char*& b, const char* e, int bytes, uint64_t* out) {
+  if (e - b < bytes) return false;
+  uint64_t x = 0;
+  for (int k = 0; k < bytes; ++k) {
+    x |= static_cast<uint64_t>(static_cast<uint8_t>(b[k])) << (8 * k);
+  }
+  b += bytes;
+  *out = x;
+  return true;
+}
+
+// A length prefix and the bytes it counts; the count is checked against
+// what is left before anything is allocated.
+inline bool ReadLength(const char*& b, const char* e, size_t* len) {
+  uint64_t n;
+  if (!ReadVarint(b, e, &n)) return false;
+  if (n > static_cast<uint64_t>(e - b)) return false;
+  *len = static_cast<size_t>(n);
+  return true;
+}
+
+inline bool ReadNumber(const FieldPlan& fp, const char*& b, const char* e,
+                       uint64_t* out) {
+  switch (fp.wire) {
+    case kFixed32:
+      return ReadFixed(b, e, 4, out);
+    case kFixed64:
+      return ReadFixed(b, e, 8, out);
+    default:
+      return ReadVarint(b, e, out);
+  }
+}
+
+void StoreNumber(const FieldPlan& fp, const Reflection* r, Message* m,
+                 uint64_t bits) {
+  const FieldDescriptor* f = fp.field;
+  const bool rep = fp.repeated;
+  switch (fp.type) {
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_SFIXED32: {
+      auto v = static_cast<int32_t>(bits);
+      rep ? r->AddInt32(m, f, v) : r->SetInt32(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_SINT32: {
+      auto u = static_cast<uint32_t>(bits);
+      auto v = static_cast<int32_t>((u >> 1) ^ (~(u & 1) + 1));
+      rep ? r->AddInt32(m, f, v) : r->SetInt32(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_INT64:
+    case FieldDescriptor::TYPE_SFIXED64: {
+      auto v = static_cast<int64_t>(bits);
+      rep ? r->AddInt64(m, f, v) : r->SetInt64(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_SINT64: {
+      auto v = static_cast<int64_t>((bits >> 1) ^ (~(bits & 1) + 1));
+      rep ? r->AddInt64(m, f, v) : r->SetInt64(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_FIXED32: {
+      auto v = static_cast<uint32_t>(bits);
+      rep ? r->AddUInt32(m, f, v) : r->SetUInt32(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_FIXED64:
+      rep ? r->AddUInt64(m, f, bits) : r->SetUInt64(m, f, bits);
+      break;
+    case FieldDescriptor::TYPE_BOOL:
+      rep ? r->AddBool(m, f, bits != 0) : r->SetBool(m, f, bits != 0);
+      break;
+    case FieldDescriptor::TYPE_ENUM: {
+      auto v = static_cast<int>(static_cast<int32_t>(bits));
+      rep ? r->AddEnumValue(m, f, v) : r->SetEnumValue(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_FLOAT: {
+      auto v = BitCast<float>(static_cast<uint32_t>(bits));
+      rep ? r->AddFloat(m, f, v) : r->SetFloat(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_DOUBLE: {
+      auto v = BitCast<double>(bits);
+      rep ? r->AddDouble(m, f, v) : r->SetDouble(m, f, v);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+Error SkipWireType(int wire) {
+  return Errorf("proto: can't skip unknown wire type {}", wire);
+}
+
+// Reads the body of a group up to its end tag, whatever that tag's number.
+// Fields go into *set unless it is null. Anything malformed in a group reads
+// as truncated input.
+Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set,
+                int depth) {
+  for (;;) {
+    uint64_t x;
+    if (!ReadVarint(b, e, &x)) return ErrUnexpectedEOF();
+    const uint64_t num = x >> 3;
+    const int wire = static_cast<int>(x & 7);
+    if (wire == kEndGroup) return nullptr;
+    if (set != nullptr && num > kMaxFieldNumber) return ErrFieldNumber;
+    const int n = static_cast<int>(num);
+    uint64_t v;
+    switch (wire) {
+      case kVarint:
+        if (!ReadVarint(b, e, &v)) return ErrUnexpectedEOF();
+        if (set) set->AddVarint(n, v);
+        break;
+      case kFixed64:
+        if (!ReadFixed(b, e, 8, &v)) return ErrUnexpectedEOF();
+        if (set) set->AddFixed64(n, v);
+        break;
+      case kFixed32:
+        if (!ReadFixed(b, e, 4, &v)) return ErrUnexpectedEOF();
+        if (set) set->AddFixed32(n, static_cast<uint32_t>(v));
+        break;
+      case kBytes: {
+        size_t len;
+        if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+        if (set) set->AddLengthDelimited(n)->assign(b, len);
+        b += len;
+        break;
+      }
+      case kStartGroup: {
+        if (depth + 1 > kMaxDepth) return ErrTooDeep;
+        UnknownFieldSet inner;
+        if (Error err = ReadGroup(b, e, set ? &inner : nullptr, depth + 1)) {
+          return err;
+        }
+        if (set) set->AddGroup(n)->MergeFromAndDestroy(&inner);
+        break;
+      }
+      default:
+        return ErrUnexpectedEOF();
+    }
+  }
+}
+
+struct DecodeState {
+  Error text_err;  // the first invalid text met
+};
+
+Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
+                   int depth, DecodeState& st);
+
+// Decodes one value of a known field whose wire type fits.
+Error DecodeKnown(const Plan& p, const FieldPlan& fp, int wire, Message* m,
+                  const char*& b, const char* e, int depth, DecodeState& st) {
+  const Reflection* r = m->GetReflection();
+  const FieldDescriptor* f = fp.field;
+  if (wire == kBytes && fp.packable) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    const char* end = b + len;
+    while (b < end) {
+      uint64_t bits;
+      if (!ReadNumber(fp, b, end, &bits)) return ErrUnexpectedEOF();
+      StoreNumber(fp, r, m, bits);
+    }
+    return nullptr;
+  }
+  if (fp.message) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    if (depth + 1 > kMaxDepth) return ErrTooDeep;
+    Message* sub;
+    if (fp.repeated) {
+      sub = r->AddMessage(m, f);
+    } else if (fp.in_oneof) {
+      // A member read again is a new record, never merged into the one
+      // before, whichever member that was.
+      r->ClearOneof(m, f->real_containing_oneof());
+      sub = r->MutableMessage(m, f);
+    } else {
+      sub = r->MutableMessage(m, f);
+    }
+    const char* start = b;
+    b += len;
+    return DecodeRecord(*fp.sub, sub, start, start + len, depth + 1, st);
+  }
+  if (wire == kBytes) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    std::string_view v(b, len);
+    b += len;
+    if (fp.text && st.text_err.ok() &&
+        !p.older.load(std::memory_order_relaxed) && !ValidUtf8(v)) {
+      st.text_err = BadText(*m, f->name());
+    }
+    if (fp.repeated) {
+      r->AddString(m, f, std::string(v));
+    } else {
+      r->SetString(m, f, std::string(v));
+    }
+    return nullptr;
+  }
+  uint64_t bits;
+  if (!ReadNumber(fp, b, e, &bits)) return ErrUnexpectedEOF();
+  StoreNumber(fp, r, m, bits);
+  return nullptr;
+}
+
+Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
+                   int depth, DecodeState& st) {
+  const bool keep_unknown = !p.older.load(std::memory_order_relaxed);
+  while (b < e) {
+    uint64_t x;
+    if (!ReadVarint(b, e, &x)) return ErrUnexpectedEOF();
+    const uint64_t num = x >> 3;
+    const int wire = static_cast<int>(x & 7);
+    const FieldPlan* fp = p.Find(num);
+    if (fp != nullptr &&
+        (wire == fp->wire || (fp->packable && wire == kBytes))) {
+      if (Error err = DecodeKnown(p, *fp, wire, m, b, e, depth, st)) {
+        return err;
+      }
+      continue;
+    }
+    // An unknown number, or a known one with a foreign wire type: kept as
+    // it came (older records drop it).
+    if (wire == kEndGroup || wire > kFixed32) return SkipWireType(wire);
+    if (keep_unknown && num > kMaxFieldNumber) return ErrFieldNumber;
+    UnknownFieldSet* u =
+        keep_unknown ? m->GetReflection()->MutableUnknownFields(m) : nullptr;
+    const int n = static_cast<int>(num);
+    uint64_t v;
+    switch (wire) {
+      case kVarint:
+        if (!ReadVarint(b, e, &v)) return ErrUnexpectedEOF();
+        if (u) u->AddVarint(n, v);
+        break;
+      case kFixed64:
+        if (!ReadFixed(b, e, 8, &v)) return ErrUnexpectedEOF();
+        if (u) u->AddFixed64(n, v);
+        break;
+      case kFixed32:
+        if (!ReadFixed(b, e, 4, &v)) return ErrUnexpectedEOF();
+        if (u) u->AddFixed32(n, static_cast<uint32_t>(v));
+        break;
+      case kBytes: {
+        size_t len;
+        if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+        if (u) u->AddLengthDelimited(n)->assign(b, len);
+        b += len;
+        break;
+      }
+      case kStartGroup: {
+        if (depth + 1 > kMaxDepth) return ErrTooDeep;
+        UnknownFieldSet inner;
+        if (Error err = ReadGroup(b, e, u ? &inner : nullptr, depth + 1)) {
+          return err;
+        }
+        if (u) u->AddGroup(n)->MergeFromAndDestroy(&inner);
+        break;
+      }
+    }
+  }
+  return nullptr;
+}
+
+Error DecodeExact(std::string_view data, Message* m) {
+  const Plan* p = GetPlan(m->GetDescriptor());
+  DecodeState st;
+  if (Error err =
+          DecodeRecord(*p, m, data.data(), data.data() + data.size(), 0, st)) {
+    return err;
+  }
+  return st.text_err;
+}
+
+// After a generated parse: true when no record holds unknown fields and
+// every text that must be UTF-8 is.
+bool Clean(const Plan& p, const Message& m) {
+  const Reflection* r = m.GetReflection();
+  if (!r->GetUnknownFields(m).empty()) return false;
+  const bool check = !p.older.load(std::memory_order_relaxed);
+  std::string scratch;
+  for (const FieldPlan* fp : p.clean_walk) {
+    const FieldDescriptor* f = fp->field;
+    if (fp->text) {
+      if (!check) continue;
+      if (fp->repeated) {
+        const int n = r->FieldSize(m, f);
+        for (int i = 0; i < n; ++i) {
+          if (!ValidUtf8(r->GetRepeatedStringReference(m, f, i, &scratch))) {
+            return false;
+          }
+        }
+      } else if (!ValidUtf8(r->GetStringReference(m, f, &scratch))) {
+        return false;
+      }
+      continue;
+    }
+    if (fp->repeated) {
+      const int n = r->FieldSize(m, f);
+      for (int i = 0; i < n; ++i) {
+        if (!Clean(*fp->sub, r->GetRepeatedMessage(m, f, i))) return false;
+      }
+    } else if (r->HasField(m, f) && !Clean(*fp->sub, r->GetMessage(m, f))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The generated parser takes a ten-byte varint whose last byte is above 1,
+// which this system refuses. Such a varint needs nine bytes with the high
+// bit set in a row and then a byte from 2 to 127; this finds whether the
+// input holds that shape anywhere (in byte strings too).
+bool MayHoldOverlongVarint(std::string_view data) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  if (n < 10) return false;
+  // A quick pass for runs of nine high bytes, eight bytes at a time.
+  size_t run = 0;
+  bool found = false;
+  size_t i = 0;
+  for (; i + 8 <= n && !found; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Bit k set when byte k has its high bit set.
+    const unsigned mask = static_cast<unsigned>(
+        (((w & 0x8080808080808080ULL) >> 7) * 0x0102040810204080ULL) >> 56);
+    if (mask == 0xFF) {
+      run += 8;
+      found = run >= 9;
+      continue;
+    }
+    const unsigned head = static_cast<unsigned>(__builtin_ctz(~mask & 0xFF));
+    found = run + head >= 9;
+    run = static_cast<size_t>(__builtin_clz((~mask & 0xFF) << 24));
+  }
+  for (; i < n && !found; ++i) {
+    run = (p[i] & 0x80) ? run + 1 : 0;
+    found = run >= 9;
+  }
+  if (!found) return false;
+  run = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (p[k] & 0x80) {
+      ++run;
+      continue;
+    }
+    if (run >= 9 && p[k] >= 2) return true;
+    run = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> EncodeSlow(const Message& m) {
+  std::string out;
+  Error err = EncodeInto(m, &out, false);
+  return {std::move(out), err};
+}
+
+Error DecodeSlow(std::string_view data, Message* m) {
+  m->Clear();
+  return DecodeExact(data, m);
+}
+
+}  // namespace codec_internal
+
+using namespace codec_internal;  // NOLINT: the implementation's own parts
+
+Result<std::string> Encode(const Message* m) {
+  if (m == nullptr) return {"", ErrMarshalNil};
+  std::string out;
+  Error err = EncodeInto(*m, &out, true);
+  return {std::move(out), err};
+}
+
+Error EncodeAppend(const Message& m, std::string* out) {
+  return EncodeInto(m, out, true);
+}
+
+size_t Size(const Message* m) {
+  // Field order does not change the length, so the generated sizer is exact
+  // for every record; it also fills the cached sizes that encoding reads.
+  return m == nullptr ? 0 : m->ByteSizeLong();
+}
+
+Error Decode(std::string_view data, Message* m) {
+  if (m == nullptr) return ErrUnmarshalNil;
+  const Plan* p = GetPlan(m->GetDescriptor());
+  if (p->fast_decode && data.size() <= static_cast<size_t>(INT_MAX)) {
+    if (m->ParsePartialFromArray(data.data(), static_cast<int>(data.size())) &&
+        Clean(*p, *m) &&
+        (!MayHoldOverlongVarint(data) || m->SerializeAsString() == data)) {
+      return nullptr;
+    }
+  }
+  m->Clear();
+  return DecodeExact(data, m);
+}
+
+Error DecodeMerge(std::string_view data, Message* m) {
+  if (m == nullptr) return ErrUnmarshalNil;
+  return DecodeExact(data, m);
+}
+
+}  // namespace quarnel::types
