@@ -1,0 +1,234 @@
+// Executor types: what a contract tells the framework about its records.
+//
+// An executor type names the contract's payload record, maps its action
+// names to action numbers and its receipt-log numbers to log records,
+// decodes payloads, creates transactions and prepares named queries. One is
+// registered per executor name, when the first configuration of the process
+// is built, and lives until the process ends.
+//
+// ExecTypeBase supplies every operation but GetPayload, GetTypeMap and
+// GetLogMap. A contract's type derives from it and is bound to it after
+// construction:
+//
+//   auto t = std::make_shared<ExchangeType>();
+//   t->SetChild(t.get());   // builds the tables from the payload record
+//   t->SetConfig(cfg);
+//   RegistorExecutor("exchange", t);
+//
+// The base calls the operations of the bound child, so a contract's
+// replacements take effect inside the base's own operations too.
+#ifndef QUARNEL_TYPES_EXECUTOR_H_
+#define QUARNEL_TYPES_EXECUTOR_H_
+
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "transaction.pb.h"
+#include "types/config.h"
+#include "types/fork.h"
+#include "types/reflect.h"
+#include "types/types.h"
+
+namespace quarnel::types {
+
+// Action name to action number.
+using TypeMap = std::map<std::string, int32_t, std::less<>>;
+// Receipt-log number to its type.
+using LogMap = std::map<int64_t, LogInfo>;
+
+// The action of a decoded payload: its name and its member record inside
+// the payload (which the pointer keeps alive), or an empty name, null and
+// the error.
+struct PayloadValue {
+  std::string name;
+  std::shared_ptr<const Message> value;
+  Error err;
+};
+
+class ExecutorType : public MethodReceiver {
+ public:
+  ~ExecutorType() override = default;
+
+  // The transaction's action name, first letter lowered; "unknown" or
+  // "unknown-err".
+  virtual std::string ActionName(const pb::Transaction& tx) const = 0;
+  virtual Result<int64_t> Amount(const pb::Transaction& tx) const = 0;
+  // A transaction for the framework's generic coin-transfer request.
+  virtual Result<std::unique_ptr<pb::Transaction>> AssertCreate(
+      const pb::CreateTx& req) const = 0;
+  // A transaction of the action with the record (null: absent).
+  virtual Result<std::unique_ptr<pb::Transaction>> Create(
+      std::string_view action, const Message* record) const = 0;
+  // The parameter record of a query read from JSON (nullopt: absent).
+  virtual Result<std::unique_ptr<Message>> CreateQuery(
+      std::string_view query, std::optional<std::string_view> json) const = 0;
+  // The record wrapped into the payload record, without "RPC_" creators.
+  virtual Result<std::unique_ptr<pb::Transaction>> CreateTransaction(
+      std::string_view action, const Message* record) const = 0;
+  // A transaction of the action with its record read from JSON.
+  virtual Result<std::unique_ptr<pb::Transaction>> CreateTx(
+      std::string_view action, std::optional<std::string_view> json) const = 0;
+  virtual Result<std::unique_ptr<Message>> DecodePayload(
+      const pb::Transaction& tx) const = 0;
+  virtual PayloadValue DecodePayloadValue(const pb::Transaction& tx) const = 0;
+  // A new empty record of the action's type.
+  virtual Result<std::unique_ptr<Message>> GetAction(
+      std::string_view action) const = 0;
+  virtual Result<std::vector<pb::Asset>> GetAssets(
+      const pb::Transaction& tx) const = 0;
+  // The contract's own executor type (null until bound).
+  virtual ExecutorType* GetChild() const = 0;
+  virtual QuarnelConfigPtr GetConfig() const = 0;
+  virtual Result<std::string> GetCryptoDriver(int32_t ty) const = 0;
+  virtual Result<int32_t> GetCryptoType(std::string_view name) const = 0;
+  // The driver's handlers and the payload's accessors.
+  virtual const MethodTable& GetExecFuncMap() const = 0;
+  virtual Forks GetForks() const = 0;
+  // The payload record's accessors.
+  virtual const MethodTable& GetFuncMap() const = 0;
+  virtual const LogMap& GetLogMap() const = 0;
+  virtual std::string GetName() const = 0;
+  // A new empty payload record, or null.
+  virtual std::unique_ptr<Message> GetPayload() const = 0;
+  virtual const MethodTable& GetRPCFuncMap() const = 0;
+  virtual std::string GetRealToAddr(const pb::Transaction& tx) const = 0;
+  virtual const TypeMap& GetTypeMap() const = 0;
+  virtual const ValueTypeMap& GetValueTypeMap() const = 0;
+  // Sender and receiver.
+  virtual std::pair<std::string, std::string> GetViewFromToAddr(
+      const pb::Transaction& tx) const = 0;
+  virtual void InitFuncList(MethodTable funcs) = 0;
+  virtual bool IsFork(int64_t height, std::string_view fork) const = 0;
+  virtual Result<std::string> QueryToJSON(std::string_view query,
+                                          const Message* record) const = 0;
+  virtual void SetConfig(QuarnelConfigPtr cfg) = 0;
+};
+
+using ExecutorTypePtr = std::shared_ptr<ExecutorType>;
+
+// ---- Registry ----
+
+// Registers t under name. Stops with "exec <name> executorType child is nil"
+// when t (or its GetChild) is null and with "DupExecutorType" for a name
+// already registered.
+void RegistorExecutor(std::string_view name, ExecutorTypePtr t);
+// The type registered under the real executor name of name, or null.
+ExecutorType* LoadExecutorType(std::string_view name);
+
+// ---- Receipt logs ----
+
+// A decoded log: its record, or its bytes as text for the raw-text logs.
+using LogValue = std::variant<std::unique_ptr<Message>, std::string>;
+
+class LogType {
+ public:
+  virtual ~LogType() = default;
+  virtual Result<LogValue> Decode(std::string_view log) const = 0;
+  // The record in JSON with every field, or the text as a JSON string.
+  virtual Result<std::string> JSON(std::string_view log) const = 0;
+  virtual std::string Name() const = 0;
+};
+
+// The log type of number ty for an executor name (empty: none), or null for
+// a number that resolves to "LogReserved". The executor's own table wins
+// over the system table.
+std::unique_ptr<LogType> LoadLog(std::string_view execer, int64_t ty);
+// Decodes a log: the raw-text logs give their bytes as text, others their
+// record (ErrDecode when the table gives no record type).
+Result<LogValue> DecodeLog(std::string_view execer, int64_t ty,
+                           std::string_view log);
+
+// ---- Base ----
+
+class ExecTypeBase : public ExecutorType {
+ public:
+  // Binds the contract's type and builds the tables from its payload
+  // record and action table. Stops with "name create <wrapper>",
+  // "no filed <wrapper>" or "value type not found <action>" when they do not
+  // fit together.
+  void SetChild(ExecutorType* child);
+
+  std::string ActionName(const pb::Transaction& tx) const override;
+  Result<int64_t> Amount(const pb::Transaction& tx) const override;
+  Result<std::unique_ptr<pb::Transaction>> AssertCreate(
+      const pb::CreateTx& req) const override;
+  Result<std::unique_ptr<pb::Transaction>> Create(
+      std::string_view action, const Message* record) const override;
+  Result<std::unique_ptr<Message>> CreateQuery(
+      std::string_view query,
+      std::optional<std::string_view> json) const override;
+  Result<std::unique_ptr<pb::Transaction>> CreateTransaction(
+      std::string_view action, const Message* record) const override;
+  Result<std::unique_ptr<pb::Transaction>> CreateTx(
+      std::string_view action,
+      std::optional<std::string_view> json) const override;
+  Result<std::unique_ptr<Message>> DecodePayload(
+      const pb::Transaction& tx) const override;
+  PayloadValue DecodePayloadValue(const pb::Transaction& tx) const override;
+  Result<std::unique_ptr<Message>> GetAction(
+      std::string_view action) const override;
+  Result<std::vector<pb::Asset>> GetAssets(
+      const pb::Transaction& tx) const override;
+  ExecutorType* GetChild() const override { return child_; }
+  QuarnelConfigPtr GetConfig() const override { return cfg_; }
+  Result<std::string> GetCryptoDriver(int32_t ty) const override;
+  Result<int32_t> GetCryptoType(std::string_view name) const override;
+  const MethodTable& GetExecFuncMap() const override { return execFuncList_; }
+  Forks GetForks() const override { return Forks(); }
+  const MethodTable& GetFuncMap() const override { return actionFunList_; }
+  std::string GetName() const override { return "typedriverbase"; }
+  const MethodTable& GetRPCFuncMap() const override { return rpclist_; }
+  std::string GetRealToAddr(const pb::Transaction& tx) const override;
+  const ValueTypeMap& GetValueTypeMap() const override {
+    return actionListValueType_;
+  }
+  std::pair<std::string, std::string> GetViewFromToAddr(
+      const pb::Transaction& tx) const override;
+  // Takes the driver's handlers, adds the payload's accessors (which win
+  // over a handler of the same name) and derives the query table. Stops with
+  // "no action for handler <name>" for an "Exec_"/"ExecLocal_"/
+  // "ExecDelLocal_" handler of an action the type does not have, and with
+  // "handler record type mismatch <name>" for one that takes another record
+  // than the action's.
+  void InitFuncList(MethodTable funcs) override;
+  bool IsFork(int64_t height, std::string_view fork) const override;
+  Result<std::string> QueryToJSON(std::string_view query,
+                                  const Message* record) const override;
+  void SetConfig(QuarnelConfigPtr cfg) override { cfg_ = std::move(cfg); }
+
+ protected:
+  // The bound child; stops with "executor type not bound" when there is
+  // none.
+  const ExecutorType& child() const;
+
+ private:
+  Result<std::unique_ptr<pb::Transaction>> CallRPC(const Method& m,
+                                                   std::string_view action,
+                                                   const Message& record) const;
+  Result<std::unique_ptr<pb::Transaction>> Wrap(std::string_view action,
+                                                const Message* record) const;
+  void CheckHandlers(const MethodTable& funcs) const;
+
+  ExecutorType* child_ = nullptr;
+  MethodTable actionFunList_;
+  MethodTable execFuncList_;
+  ValueTypeMap actionListValueType_;
+  MethodTable rpclist_;
+  std::map<std::string, const Message*, std::less<>> queryMap_;
+  Forks forks_;
+  QuarnelConfigPtr cfg_;
+};
+
+}  // namespace quarnel::types
+
+#endif  // QUARNEL_TYPES_EXECUTOR_H_

@@ -1,0 +1,124 @@
+// Test contracts and helpers shared by the executor-type tests.
+#ifndef QUARNEL_TYPES_EXECUTOR_TEST_UTIL_H_
+#define QUARNEL_TYPES_EXECUTOR_TEST_UTIL_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/stop.h"
+#include "common/log/format.h"
+#include "common/log/handler.h"
+#include "common/log/log.h"
+#include "executor_testdata.pb.h"
+#include "types/codec.h"
+#include "types/executor.h"
+
+namespace quarnel::types::testing {
+
+// Collects level, message and key=value pairs of every record while it
+// lives.
+class Logs {
+ public:
+  struct Entry {
+    int lvl;
+    std::string msg;
+    std::string pairs;
+  };
+
+  Logs() : saved_(log::Root().GetHandler()) {
+    log::Root().SetHandler(log::FuncHandler([this](log::Record* r) {
+      std::string pairs;
+      log::AppendPairs(&pairs, r->Ctx, 0);
+      if (!pairs.empty() && pairs.back() == '\n') pairs.pop_back();
+      std::lock_guard<std::mutex> lock(mu_);
+      entries_.push_back({static_cast<int>(r->Lvl), r->Msg, pairs});
+      return Error();
+    }));
+  }
+  ~Logs() { log::Root().SetHandler(saved_); }
+
+  std::vector<Entry> All() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_;
+  }
+  // The pairs of the first error record with the message, or "<none>".
+  std::string ErrorPairs(std::string_view msg) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& e : entries_) {
+      if (e.lvl == log::LvlError && e.msg == msg) return e.pairs;
+    }
+    return "<none>";
+  }
+  bool HasError(std::string_view msg) const {
+    return ErrorPairs(msg) != "<none>";
+  }
+  size_t Size() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_.size();
+  }
+
+ private:
+  log::HandlerPtr saved_;
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+};
+
+// The message of the stop that fn raises, or "<no stop>".
+template <typename F>
+std::string StopOf(F&& fn) {
+  try {
+    fn();
+  } catch (const Stop& s) {
+    return s.message();
+  }
+  return "<no stop>";
+}
+
+// A contract's executor type over any payload record, action table and log
+// table; GetPayload gives a new record of the prototype's type.
+class TableType : public ExecTypeBase {
+ public:
+  TableType(const Message* payload, TypeMap types, LogMap logs = {})
+      : payload_(payload), types_(std::move(types)), logs_(std::move(logs)) {}
+
+  std::unique_ptr<Message> GetPayload() const override {
+    return payload_ == nullptr ? nullptr
+                               : std::unique_ptr<Message>(payload_->New());
+  }
+  const TypeMap& GetTypeMap() const override { return types_; }
+  const LogMap& GetLogMap() const override { return logs_; }
+
+ private:
+  const Message* payload_;
+  TypeMap types_;
+  LogMap logs_;
+};
+
+// The test contract: TestAction with "Deposit" 1, "Withdraw" 2, "Note" 3
+// and "Plain" 4.
+inline TypeMap TestActions() {
+  return {{"Deposit", 1}, {"Withdraw", 2}, {"Note", 3}, {"Plain", 4}};
+}
+
+inline std::shared_ptr<TableType> NewTestType() {
+  auto t = std::make_shared<TableType>(
+      &exectest::TestAction::default_instance(), TestActions());
+  t->SetChild(t.get());
+  return t;
+}
+
+// A transaction whose payload is the encoding of payload.
+inline pb::Transaction TxOf(const Message& payload, std::string execer = "") {
+  pb::Transaction tx;
+  tx.set_execer(std::move(execer));
+  tx.set_payload(Encode(payload).value);
+  return tx;
+}
+
+}  // namespace quarnel::types::testing
+
+#endif  // QUARNEL_TYPES_EXECUTOR_TEST_UTIL_H_

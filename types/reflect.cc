@@ -1,0 +1,410 @@
+#include "types/reflect.h"
+
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+
+#include "types/errors.h"
+
+namespace quarnel::types {
+
+using google::protobuf::Reflection;
+
+namespace {
+
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* KindName(Method::Kind k) {
+  switch (k) {
+    case Method::Kind::kExec:
+      return "Exec";
+    case Method::Kind::kLocal:
+      return "local step";
+    case Method::Kind::kQuery:
+      return "Query";
+    case Method::Kind::kRPC:
+      return "RPC";
+    case Method::Kind::kGetter:
+    case Method::Kind::kOneofGetter:
+      return "accessor";
+    case Method::Kind::kPlain:
+      break;
+  }
+  return "plain";
+}
+
+[[noreturn]] void NotA(const Method& m, Method::Kind want) {
+  Panicf("{}: not a {} handler", m.name(), KindName(want));
+}
+
+}  // namespace
+
+// ---- Method ----
+
+Method Method::Plain(std::string name) {
+  Method m;
+  m.name_ = std::move(name);
+  return m;
+}
+
+Method Method::Getter(std::string name, const FieldDescriptor* field) {
+  Method m;
+  m.name_ = std::move(name);
+  m.kind_ = Kind::kGetter;
+  m.field_ = field;
+  return m;
+}
+
+Method Method::OneofGetter(std::string name, const OneofDescriptor* oneof) {
+  Method m;
+  m.name_ = std::move(name);
+  m.kind_ = Kind::kOneofGetter;
+  m.oneof_ = oneof;
+  return m;
+}
+
+Method Method::Exec(std::string name, const Descriptor* record, ExecFn fn) {
+  Method m;
+  m.name_ = std::move(name);
+  m.kind_ = Kind::kExec;
+  m.record_ = record;
+  m.exec_ = std::move(fn);
+  return m;
+}
+
+Method Method::Local(std::string name, const Descriptor* record, LocalFn fn) {
+  Method m;
+  m.name_ = std::move(name);
+  m.kind_ = Kind::kLocal;
+  m.record_ = record;
+  m.local_ = std::move(fn);
+  return m;
+}
+
+Method Method::Query(std::string name, const Message* param, QueryFn fn) {
+  Method m;
+  m.name_ = std::move(name);
+  m.kind_ = Kind::kQuery;
+  m.param_ = param;
+  m.record_ = param != nullptr ? param->GetDescriptor() : nullptr;
+  m.query_ = std::move(fn);
+  return m;
+}
+
+Method Method::RPC(std::string name, RPCFn fn) {
+  Method m;
+  m.name_ = std::move(name);
+  m.kind_ = Kind::kRPC;
+  m.rpc_ = std::move(fn);
+  return m;
+}
+
+Result<std::unique_ptr<pb::Receipt>> Method::CallExec(MethodReceiver& receiver,
+                                                      const Message& record,
+                                                      const pb::Transaction& tx,
+                                                      int index) const {
+  if (kind_ != Kind::kExec || !exec_) NotA(*this, Kind::kExec);
+  return exec_(receiver, record, tx, index);
+}
+
+Result<std::unique_ptr<pb::LocalDBSet>> Method::CallLocal(
+    MethodReceiver& receiver, const Message& record, const pb::Transaction& tx,
+    const pb::ReceiptData* receipt, int index) const {
+  if (kind_ != Kind::kLocal || !local_) NotA(*this, Kind::kLocal);
+  return local_(receiver, record, tx, receipt, index);
+}
+
+Result<std::unique_ptr<Message>> Method::CallQuery(MethodReceiver& receiver,
+                                                   const Message& param) const {
+  if (kind_ != Kind::kQuery || !query_) NotA(*this, Kind::kQuery);
+  return query_(receiver, param);
+}
+
+Result<std::unique_ptr<pb::Transaction>> Method::CallRPC(
+    MethodReceiver& receiver, std::string_view action,
+    const Message& record) const {
+  if (kind_ != Kind::kRPC || !rpc_) NotA(*this, Kind::kRPC);
+  return rpc_(receiver, action, record);
+}
+
+const Message* Method::GetRecord(const Message& rec) const {
+  if (kind_ != Kind::kGetter) NotA(*this, Kind::kGetter);
+  const FieldDescriptor* f = field_;
+  if (f->containing_type() != rec.GetDescriptor()) {
+    Panicf("{}: called on a {}", name_, rec.GetDescriptor()->full_name());
+  }
+  if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_repeated()) {
+    return nullptr;
+  }
+  const Reflection* r = rec.GetReflection();
+  if (!r->HasField(rec, f)) return nullptr;
+  return &r->GetMessage(rec, f);
+}
+
+const FieldDescriptor* Method::GetSetMember(const Message& rec) const {
+  if (kind_ != Kind::kOneofGetter) NotA(*this, Kind::kOneofGetter);
+  if (oneof_->containing_type() != rec.GetDescriptor()) {
+    Panicf("{}: called on a {}", name_, rec.GetDescriptor()->full_name());
+  }
+  return rec.GetReflection()->GetOneofFieldDescriptor(rec, oneof_);
+}
+
+// ---- MethodTable ----
+
+const Method* MethodTable::Find(std::string_view name) const {
+  auto it = methods_.find(name);
+  return it == methods_.end() ? nullptr : &it->second;
+}
+
+void MethodTable::Add(Method m) {
+  std::string name = m.name();
+  auto [it, inserted] = methods_.try_emplace(name, std::move(m));
+  if (!inserted) Panicf("duplicate method {}", name);
+}
+
+void MethodTable::Set(Method m) {
+  std::string name = m.name();
+  methods_.insert_or_assign(std::move(name), std::move(m));
+}
+
+void MethodTable::Merge(const MethodTable& other) {
+  for (const auto& [name, m] : other.methods_)
+    methods_.insert_or_assign(name, m);
+}
+
+std::vector<std::string> MethodTable::Names() const {
+  std::vector<std::string> names;
+  names.reserve(methods_.size());
+  for (const auto& [name, m] : methods_) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- ValueType ----
+
+ValueType ValueType::Record(const Message* prototype) {
+  ValueType t;
+  if (prototype == nullptr) return t;
+  t.kind_ = Kind::kRecord;
+  t.prototype_ = prototype;
+  return t;
+}
+
+ValueType ValueType::Wrapper(const FieldDescriptor* member) {
+  ValueType t;
+  if (member == nullptr) return t;
+  t.kind_ = Kind::kWrapper;
+  t.member_ = member;
+  return t;
+}
+
+ValueType ValueType::Scalar(const FieldDescriptor* field) {
+  ValueType t;
+  if (field == nullptr) return t;
+  t.kind_ = Kind::kScalar;
+  t.member_ = field;
+  return t;
+}
+
+const Descriptor* ValueType::descriptor() const {
+  switch (kind_) {
+    case Kind::kRecord:
+      return prototype_->GetDescriptor();
+    case Kind::kWrapper:
+      return member_->containing_type();
+    default:
+      return nullptr;
+  }
+}
+
+std::unique_ptr<Message> ValueType::NewRecord() const {
+  if (kind_ != Kind::kRecord) return nullptr;
+  return std::unique_ptr<Message>(prototype_->New());
+}
+
+std::string ValueType::Name() const {
+  switch (kind_) {
+    case Kind::kRecord:
+      return prototype_->GetDescriptor()->full_name();
+    case Kind::kWrapper: {
+      const std::string& pkg = member_->containing_type()->file()->package();
+      std::string name = OneofWrapperName(member_);
+      return pkg.empty() ? name : pkg + "." + name;
+    }
+    case Kind::kScalar:
+      if (member_->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
+        return member_->enum_type()->full_name();
+      }
+      return member_->cpp_type_name();
+    case Kind::kNone:
+      break;
+  }
+  return "<nil>";
+}
+
+bool operator==(const ValueType& a, const ValueType& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case ValueType::Kind::kRecord:
+      return a.prototype_->GetDescriptor() == b.prototype_->GetDescriptor();
+    case ValueType::Kind::kWrapper:
+      return a.member_ == b.member_;
+    case ValueType::Kind::kScalar:
+      // Types of values, not of fields: two int64 members share one type.
+      return a.member_->cpp_type() == b.member_->cpp_type() &&
+             a.member_->enum_type() == b.member_->enum_type();
+    case ValueType::Kind::kNone:
+      return true;
+  }
+  return false;
+}
+
+// ---- Names ----
+
+std::string CamelCase(std::string_view s) {
+  std::string t;
+  t.reserve(s.size() + 1);
+  size_t i = 0;
+  if (!s.empty() && s[0] == '_') {
+    t.push_back('X');
+    i++;
+  }
+  for (; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '_' && i + 1 < s.size() && IsLower(s[i + 1])) continue;
+    if (IsDigit(c)) {
+      t.push_back(c);
+      continue;
+    }
+    if (IsLower(c)) c = static_cast<char>(c - 'a' + 'A');
+    t.push_back(c);
+    while (i + 1 < s.size() && IsLower(s[i + 1])) t.push_back(s[++i]);
+  }
+  return t;
+}
+
+std::string GeneratedName(const Descriptor* d) {
+  std::string name = CamelCase(d->name());
+  for (const Descriptor* outer = d->containing_type(); outer != nullptr;
+       outer = outer->containing_type()) {
+    name = CamelCase(outer->name()) + "_" + name;
+  }
+  return name;
+}
+
+std::string OneofWrapperName(const FieldDescriptor* member) {
+  return GeneratedName(member->containing_type()) + "_" +
+         CamelCase(member->name());
+}
+
+// ---- Tables ----
+
+MethodTable ListMethod(const Message& record) {
+  MethodTable t;
+  for (const char* name : {"Reset", "String", "ProtoMessage", "Descriptor"}) {
+    t.Set(Method::Plain(name));
+  }
+  const Descriptor* d = record.GetDescriptor();
+  for (int i = 0; i < d->field_count(); i++) {
+    const FieldDescriptor* f = d->field(i);
+    t.Set(Method::Getter("Get" + CamelCase(f->name()), f));
+  }
+  for (int i = 0; i < d->real_oneof_decl_count(); i++) {
+    const OneofDescriptor* o = d->oneof_decl(i);
+    t.Set(Method::OneofGetter("Get" + CamelCase(o->name()), o));
+  }
+  return t;
+}
+
+MethodTable ListMethod(const MethodReceiver& object) {
+  MethodTable t;
+  object.ListMethods(t);
+  return t;
+}
+
+QueryTypes BuildQueryType(std::string_view prefix, const MethodTable& methods) {
+  QueryTypes q;
+  for (const auto& [name, m] : methods) {
+    if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix)) {
+      continue;
+    }
+    if (m.kind() != Method::Kind::kQuery || m.param_prototype() == nullptr) {
+      continue;
+    }
+    std::string key = name.substr(prefix.size());
+    q.types[key] = m.param_prototype();
+    q.funcs.Set(m.WithName(std::move(key)));
+  }
+  return q;
+}
+
+Result<std::unique_ptr<Message>> CallQueryFunc(MethodReceiver& receiver,
+                                               const Method& method,
+                                               const Message& param) {
+  if (method.kind() != Method::Kind::kQuery)
+    return {nullptr, ErrMethodNotFound};
+  auto [reply, err] = method.CallQuery(receiver, param);
+  if (reply == nullptr && !err) return {nullptr, ErrActionNotSupport};
+  return {std::move(reply), err};
+}
+
+// ---- Payload accessors ----
+
+bool GetTy(const Message& payload, int32_t* ty) {
+  const Descriptor* d = payload.GetDescriptor();
+  for (int i = 0; i < d->field_count(); i++) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->is_repeated() || f->cpp_type() != FieldDescriptor::CPPTYPE_INT32 ||
+        CamelCase(f->name()) != "Ty") {
+      continue;
+    }
+    *ty = payload.GetReflection()->GetInt32(payload, f);
+    return true;
+  }
+  return false;
+}
+
+bool GetAmount(const Message& record, int64_t* amount) {
+  const Descriptor* d = record.GetDescriptor();
+  for (int i = 0; i < d->field_count(); i++) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->is_repeated() || f->cpp_type() != FieldDescriptor::CPPTYPE_INT64 ||
+        CamelCase(f->name()) != "Amount") {
+      continue;
+    }
+    *amount = record.GetReflection()->GetInt64(record, f);
+    return true;
+  }
+  return false;
+}
+
+ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
+  ActionValue fail;
+  fail.err = ErrDecode;
+  try {
+    int32_t ty = 0;
+    GetTy(payload, &ty);
+    const Method* get_value = funcs.Find("GetValue");
+    if (get_value == nullptr ||
+        get_value->kind() != Method::Kind::kOneofGetter) {
+      return fail;
+    }
+    const FieldDescriptor* member = get_value->GetSetMember(payload);
+    if (member == nullptr) return fail;
+    std::string wrapper = OneofWrapperName(member);
+    size_t cut = wrapper.rfind('_');
+    if (cut == std::string::npos || cut + 1 == wrapper.size()) return fail;
+    std::string name = wrapper.substr(cut + 1);
+    const Method* get = funcs.Find("Get" + name);
+    if (get == nullptr || get->kind() != Method::Kind::kGetter) return fail;
+    const Message* value = get->GetRecord(payload);
+    if (value == nullptr) return fail;
+    return {std::move(name), ty, value, nullptr};
+  } catch (const Stop&) {
+    // An accessor of another record's table: the same failure.
+    return fail;
+  }
+}
+
+}  // namespace quarnel::types

@@ -1,0 +1,415 @@
+// Method tables and value types of executor types.
+//
+// The framework finds a contract's operations by name: "Exec_", "ExecLocal_",
+// "ExecDelLocal_" and "Query_" handlers of its driver, "RPC_" creators of its
+// executor type, and the accessors of its payload record ("GetValue", "GetTy",
+// "Get" and a member name). C++ cannot list member functions at run time, so:
+//
+//  - a record's accessors are derived from its descriptor (ListMethod of a
+//    record): every accessor a generated record offers, answered through
+//    protobuf reflection;
+//  - a driver or executor type lists its handlers itself (MethodReceiver::
+//    ListMethods) with the typed adders of MethodTable, preferably through
+//    the QUARNEL_EXEC/... macros, which form the table key and the C++ method
+//    name from one token so the two cannot drift apart. The adders deduce the
+//    handler's record type; a call with a record of another type, or with a
+//    receiver of another class, stops the program like a call of a method
+//    with arguments it cannot take.
+#ifndef QUARNEL_TYPES_REFLECT_H_
+#define QUARNEL_TYPES_REFLECT_H_
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/stop.h"
+#include "db.pb.h"
+#include "transaction.pb.h"
+
+namespace types {}  // namespace types
+namespace quarnel {
+namespace pb = ::types;
+}  // namespace quarnel
+
+namespace quarnel::types {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::OneofDescriptor;
+
+class MethodTable;
+
+// An object whose methods a MethodTable holds and calls: a contract's driver
+// or executor type.
+class MethodReceiver {
+ public:
+  virtual ~MethodReceiver() = default;
+  // Adds the object's handlers to t. An override calls its base class's
+  // ListMethods first, so inherited handlers stay listed.
+  virtual void ListMethods(MethodTable& t) const {}
+};
+
+// One entry of a method table.
+class Method {
+ public:
+  enum class Kind {
+    kPlain,        // an operation listed by name only (Reset, String, ...)
+    kGetter,       // "Get" + field: a record's field
+    kOneofGetter,  // "Get" + oneof: the member that is set
+    kExec,         // "Exec_" + action
+    kLocal,        // "ExecLocal_" / "ExecDelLocal_" + action
+    kQuery,        // "Query_" + query
+    kRPC,          // "RPC_" + action
+  };
+
+  using ExecFn = std::function<Result<std::unique_ptr<pb::Receipt>>(
+      MethodReceiver&, const Message&, const pb::Transaction&, int)>;
+  using LocalFn = std::function<Result<std::unique_ptr<pb::LocalDBSet>>(
+      MethodReceiver&, const Message&, const pb::Transaction&,
+      const pb::ReceiptData*, int)>;
+  using QueryFn = std::function<Result<std::unique_ptr<Message>>(
+      MethodReceiver&, const Message&)>;
+  using RPCFn = std::function<Result<std::unique_ptr<pb::Transaction>>(
+      MethodReceiver&, std::string_view, const Message&)>;
+
+  Method() = default;
+
+  static Method Plain(std::string name);
+  static Method Getter(std::string name, const FieldDescriptor* field);
+  static Method OneofGetter(std::string name, const OneofDescriptor* oneof);
+  // record: the handler's record type; null when it takes any record.
+  static Method Exec(std::string name, const Descriptor* record, ExecFn fn);
+  static Method Local(std::string name, const Descriptor* record, LocalFn fn);
+  // param: a prototype of the parameter record.
+  static Method Query(std::string name, const Message* param, QueryFn fn);
+  static Method RPC(std::string name, RPCFn fn);
+
+  const std::string& name() const { return name_; }
+  // A copy filed under another name.
+  Method WithName(std::string name) const {
+    Method m = *this;
+    m.name_ = std::move(name);
+    return m;
+  }
+  Kind kind() const { return kind_; }
+  // Exec, Local, Query: the record type taken (null: any record).
+  const Descriptor* record_type() const { return record_; }
+  // Query: a prototype of the parameter record.
+  const Message* param_prototype() const { return param_; }
+  // Getter: the field.
+  const FieldDescriptor* field() const { return field_; }
+  // OneofGetter: the oneof.
+  const OneofDescriptor* oneof() const { return oneof_; }
+
+  // Calls of the handler. A call of another kind of entry stops the
+  // program with "<name>: not a <kind> handler".
+  Result<std::unique_ptr<pb::Receipt>> CallExec(MethodReceiver& receiver,
+                                                const Message& record,
+                                                const pb::Transaction& tx,
+                                                int index) const;
+  Result<std::unique_ptr<pb::LocalDBSet>> CallLocal(
+      MethodReceiver& receiver, const Message& record,
+      const pb::Transaction& tx, const pb::ReceiptData* receipt,
+      int index) const;
+  Result<std::unique_ptr<Message>> CallQuery(MethodReceiver& receiver,
+                                             const Message& param) const;
+  Result<std::unique_ptr<pb::Transaction>> CallRPC(MethodReceiver& receiver,
+                                                   std::string_view action,
+                                                   const Message& record) const;
+
+  // Getter of a record field: the sub-record of rec, or null when it is not
+  // set (a oneof member that is not the set one is not set). Null for a
+  // field that does not hold a record.
+  const Message* GetRecord(const Message& rec) const;
+  // OneofGetter: the member of rec that is set, or null.
+  const FieldDescriptor* GetSetMember(const Message& rec) const;
+
+ private:
+  std::string name_;
+  Kind kind_ = Kind::kPlain;
+  const Descriptor* record_ = nullptr;
+  const Message* param_ = nullptr;
+  const FieldDescriptor* field_ = nullptr;
+  const OneofDescriptor* oneof_ = nullptr;
+  ExecFn exec_;
+  LocalFn local_;
+  QueryFn query_;
+  RPCFn rpc_;
+};
+
+namespace internal {
+
+// The receiver as the handler's class; another class stops the program.
+template <class D>
+D& ReceiverAs(MethodReceiver& r, const std::string& method) {
+  D* d = dynamic_cast<D*>(&r);
+  if (d == nullptr) Panicf("{}: called on an object of another class", method);
+  return *d;
+}
+
+// The record as the handler's record type; another type stops the program.
+template <class R>
+const R& RecordAs(const Message& m, const std::string& method) {
+  if constexpr (std::is_same_v<R, Message>) {
+    return m;
+  } else {
+    const R* r = dynamic_cast<const R*>(&m);
+    if (r == nullptr) {
+      Panicf("{}: record {} where {} is taken", method,
+             m.GetDescriptor()->full_name(), R::descriptor()->full_name());
+    }
+    return *r;
+  }
+}
+
+template <class R>
+const Descriptor* RecordDescriptor() {
+  if constexpr (std::is_same_v<R, Message>) {
+    return nullptr;
+  } else {
+    return R::descriptor();
+  }
+}
+
+}  // namespace internal
+
+// Methods by name. Written while a contract registers, read afterwards.
+class MethodTable {
+ public:
+  // The entry under name, or null.
+  const Method* Find(std::string_view name) const;
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  // Files m under its name; a name already taken stops the program with
+  // "duplicate method <name>".
+  void Add(Method m);
+  // Files m under its name, replacing an entry of that name.
+  void Set(Method m);
+  // Copies every entry of other in, replacing entries of the same name.
+  void Merge(const MethodTable& other);
+  size_t size() const { return methods_.size(); }
+  bool empty() const { return methods_.empty(); }
+  // The names, sorted.
+  std::vector<std::string> Names() const;
+
+  // Typed adders. The key is the prefix followed by the action or query
+  // name. Handlers of a driver class D:
+  //   Result<std::unique_ptr<pb::Receipt>> Exec_X(const R&, const
+  //       pb::Transaction&, int index);
+  //   Result<std::unique_ptr<pb::LocalDBSet>> ExecLocal_X(const R&,
+  //       const pb::Transaction&, const pb::ReceiptData*, int index);
+  //   Result<std::unique_ptr<Q>> Query_X(const P&);
+  // and creators of an executor type class T:
+  //   Result<std::unique_ptr<pb::Transaction>> RPC_X(std::string_view
+  //       action, const Message& record) [const];
+  template <class D, class R>
+  void AddExec(std::string_view action,
+               Result<std::unique_ptr<pb::Receipt>> (D::*fn)(
+                   const R&, const pb::Transaction&, int)) {
+    std::string name = "Exec_" + std::string(action);
+    Add(Method::Exec(name, internal::RecordDescriptor<R>(),
+                     [fn, name](MethodReceiver& recv, const Message& m,
+                                const pb::Transaction& tx, int index) {
+                       D& d = internal::ReceiverAs<D>(recv, name);
+                       return (d.*fn)(internal::RecordAs<R>(m, name), tx,
+                                      index);
+                     }));
+  }
+
+  template <class D, class R>
+  void AddExecLocal(std::string_view action,
+                    Result<std::unique_ptr<pb::LocalDBSet>> (D::*fn)(
+                        const R&, const pb::Transaction&,
+                        const pb::ReceiptData*, int)) {
+    AddLocal<D, R>("ExecLocal_" + std::string(action), fn);
+  }
+
+  template <class D, class R>
+  void AddExecDelLocal(std::string_view action,
+                       Result<std::unique_ptr<pb::LocalDBSet>> (D::*fn)(
+                           const R&, const pb::Transaction&,
+                           const pb::ReceiptData*, int)) {
+    AddLocal<D, R>("ExecDelLocal_" + std::string(action), fn);
+  }
+
+  template <class D, class P, class Q>
+  void AddQuery(std::string_view query,
+                Result<std::unique_ptr<Q>> (D::*fn)(const P&)) {
+    static_assert(std::is_base_of_v<Message, P> && !std::is_same_v<P, Message>,
+                  "a query handler takes one generated record");
+    static_assert(std::is_base_of_v<Message, Q>,
+                  "a query handler answers a record");
+    std::string name = "Query_" + std::string(query);
+    Add(Method::Query(
+        name, &P::default_instance(),
+        [fn, name](MethodReceiver& recv,
+                   const Message& m) -> Result<std::unique_ptr<Message>> {
+          D& d = internal::ReceiverAs<D>(recv, name);
+          auto [reply, err] = (d.*fn)(internal::RecordAs<P>(m, name));
+          return {std::move(reply), err};
+        }));
+  }
+
+  template <class T>
+  void AddRPC(std::string_view action,
+              Result<std::unique_ptr<pb::Transaction>> (T::*fn)(
+                  std::string_view, const Message&) const) {
+    AddRPCImpl<T>(action, fn);
+  }
+  template <class T>
+  void AddRPC(std::string_view action,
+              Result<std::unique_ptr<pb::Transaction>> (T::*fn)(
+                  std::string_view, const Message&)) {
+    AddRPCImpl<T>(action, fn);
+  }
+
+  auto begin() const { return methods_.begin(); }
+  auto end() const { return methods_.end(); }
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+
+  template <class D, class R, class Fn>
+  void AddLocal(std::string name, Fn fn) {
+    Add(Method::Local(name, internal::RecordDescriptor<R>(),
+                      [fn, name](MethodReceiver& recv, const Message& m,
+                                 const pb::Transaction& tx,
+                                 const pb::ReceiptData* receipt, int index) {
+                        D& d = internal::ReceiverAs<D>(recv, name);
+                        return (d.*fn)(internal::RecordAs<R>(m, name), tx,
+                                       receipt, index);
+                      }));
+  }
+
+  template <class T, class Fn>
+  void AddRPCImpl(std::string_view action, Fn fn) {
+    std::string name = "RPC_" + std::string(action);
+    Add(Method::RPC(name, [fn, name](MethodReceiver& recv, std::string_view act,
+                                     const Message& m) {
+      T& t = internal::ReceiverAs<T>(recv, name);
+      return (t.*fn)(act, m);
+    }));
+  }
+
+  std::unordered_map<std::string, Method, NameHash, std::equal_to<>> methods_;
+};
+
+// Handler registration with the key and the method name from one token:
+//   QUARNEL_EXEC(t, Exchange, LimitOrder) files &Exchange::Exec_LimitOrder
+//   under "Exec_LimitOrder".
+#define QUARNEL_EXEC(table, Class, Action) \
+  (table).AddExec(#Action, &Class::Exec_##Action)
+#define QUARNEL_EXEC_LOCAL(table, Class, Action) \
+  (table).AddExecLocal(#Action, &Class::ExecLocal_##Action)
+#define QUARNEL_EXEC_DEL_LOCAL(table, Class, Action) \
+  (table).AddExecDelLocal(#Action, &Class::ExecDelLocal_##Action)
+#define QUARNEL_QUERY(table, Class, Query) \
+  (table).AddQuery(#Query, &Class::Query_##Query)
+#define QUARNEL_RPC(table, Class, Action) \
+  (table).AddRPC(#Action, &Class::RPC_##Action)
+
+// A type in an executor type's value-type table: a record type, the wrapper
+// of a oneof member (the member of its owner record), or the type of a
+// member that is not a record.
+class ValueType {
+ public:
+  enum class Kind { kNone, kRecord, kWrapper, kScalar };
+
+  ValueType() = default;
+  static ValueType Record(const Message* prototype);
+  static ValueType Wrapper(const FieldDescriptor* member);
+  static ValueType Scalar(const FieldDescriptor* field);
+
+  Kind kind() const { return kind_; }
+  bool IsRecord() const { return kind_ == Kind::kRecord; }
+  // Record: a prototype of the record type.
+  const Message* prototype() const { return prototype_; }
+  // Record: the record type; Wrapper: the record that owns the member.
+  const Descriptor* descriptor() const;
+  // Wrapper: the member; Scalar: the field whose type this is.
+  const FieldDescriptor* member() const { return member_; }
+  // A new empty record of a record type, else null.
+  std::unique_ptr<Message> NewRecord() const;
+  // "types.LimitOrder", "types.ExchangeAction_LimitOrder", "int64", ...
+  std::string Name() const;
+
+  friend bool operator==(const ValueType& a, const ValueType& b);
+
+ private:
+  Kind kind_ = Kind::kNone;
+  const Message* prototype_ = nullptr;
+  const FieldDescriptor* member_ = nullptr;
+};
+
+using ValueTypeMap = std::map<std::string, ValueType, std::less<>>;
+
+// The upper camel form of a schema name, as generated accessors, wrapper
+// fields and wrappers are named: "limitOrder" and "limit_order" give
+// "LimitOrder"; an underscore before anything but a lower-case letter
+// stays ("limit_1" gives "Limit_1"); a leading underscore becomes "X".
+std::string CamelCase(std::string_view name);
+// The generated name of a record type: its name, nested names joined by
+// "_" ("Outer_Inner").
+std::string GeneratedName(const Descriptor* d);
+// The wrapper of a oneof member: the owner's generated name, "_" and the
+// member's name in upper camel case ("ExchangeAction_LimitOrder").
+std::string OneofWrapperName(const FieldDescriptor* member);
+
+// The accessors of a record type: "Reset", "String", "ProtoMessage",
+// "Descriptor", "Get" + each field and "Get" + each oneof.
+MethodTable ListMethod(const Message& record);
+// The handlers the object lists.
+MethodTable ListMethod(const MethodReceiver& object);
+
+// The query handlers among methods whose names begin with prefix, keyed by
+// the name without the prefix: the handlers, and their parameter
+// prototypes. Entries of other shapes are skipped.
+struct QueryTypes {
+  MethodTable funcs;
+  std::map<std::string, const Message*, std::less<>> types;
+};
+QueryTypes BuildQueryType(std::string_view prefix, const MethodTable& methods);
+
+// Calls a query handler: ErrMethodNotFound for an entry that is not one,
+// ErrActionNotSupport when it answers neither a record nor an error, else
+// both as it gave them. A stop inside the handler is not caught.
+Result<std::unique_ptr<Message>> CallQueryFunc(MethodReceiver& receiver,
+                                               const Method& method,
+                                               const Message& param);
+
+// The action of a payload record, read through its accessors in funcs:
+// the action name (the set member's wrapper name after its last "_"), the
+// payload's ty (0 without an int32 ty) and the member's record inside the
+// payload. Every failure gives an empty name, 0, null and ErrDecode.
+struct ActionValue {
+  std::string name;
+  int32_t ty = 0;
+  const Message* value = nullptr;
+  Error err;
+};
+ActionValue GetActionValue(const Message& payload, const MethodTable& funcs);
+
+// The payload's int32 ty, if it has one.
+bool GetTy(const Message& payload, int32_t* ty);
+// The record's int64 amount, if it has one.
+bool GetAmount(const Message& record, int64_t* amount);
+
+}  // namespace quarnel::types
+
+#endif  // QUARNEL_TYPES_REFLECT_H_

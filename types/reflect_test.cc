@@ -1,0 +1,363 @@
+#include "types/reflect.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "types/executor_test_util.h"
+
+namespace quarnel::types {
+namespace {
+
+using exectest::Deposit;
+using exectest::Note;
+using exectest::TestAction;
+using testing::Logs;
+using testing::NewTestType;
+using testing::StopOf;
+
+TEST(ReflectNamesTest, CamelCase) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"limitOrder", "LimitOrder"},
+      {"limit_order", "LimitOrder"},
+      {"limit_1", "Limit_1"},
+      {"AVG_price", "AVGPrice"},
+      {"orderID", "OrderID"},
+      {"_x", "XX"},
+      {"a__b", "A_B"},
+      {"x1y", "X1Y"},
+      {"ty", "Ty"},
+      {"KV", "KV"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CamelCase(c.in), c.want) << c.in;
+}
+
+TEST(ReflectNamesTest, GeneratedAndWrapperNames) {
+  EXPECT_EQ(GeneratedName(TestAction::descriptor()), "TestAction");
+  EXPECT_EQ(GeneratedName(exectest::Bad_Action::descriptor()), "Bad_Action");
+  const auto* deposit = TestAction::descriptor()->FindFieldByName("deposit");
+  EXPECT_EQ(OneofWrapperName(deposit), "TestAction_Deposit");
+  const auto* note1 =
+      exectest::DigitAction::descriptor()->FindFieldByName("note_1");
+  EXPECT_EQ(OneofWrapperName(note1), "DigitAction_Note_1");
+}
+
+TEST(ReflectTableTest, RecordAccessors) {
+  MethodTable t = ListMethod(TestAction::default_instance());
+  EXPECT_EQ(t.Names(),
+            (std::vector<std::string>{
+                "Descriptor", "GetDeposit", "GetNote", "GetPlain", "GetTy",
+                "GetValue", "GetWithdraw", "ProtoMessage", "Reset", "String"}));
+  TestAction a;
+  a.mutable_note()->set_text("x");
+  EXPECT_EQ(t.Find("GetValue")->GetSetMember(a)->name(), "note");
+  EXPECT_EQ(t.Find("GetNote")->GetRecord(a), &a.note());
+  // A member that is not the set one gives no record.
+  EXPECT_EQ(t.Find("GetDeposit")->GetRecord(a), nullptr);
+  EXPECT_EQ(t.Find("GetTy")->GetRecord(a), nullptr);
+  EXPECT_EQ(t.Find("GetValue")->GetSetMember(TestAction()), nullptr);
+  // An accessor used on another record type stops.
+  EXPECT_NE(StopOf([&] { t.Find("GetNote")->GetRecord(Note()); }), "<no stop>");
+}
+
+TEST(ReflectTableTest, GetActionValueFailures) {
+  MethodTable funcs = ListMethod(TestAction::default_instance());
+  TestAction ok;
+  ok.mutable_withdraw()->set_amount(3);
+  ok.set_ty(2);
+  ActionValue av = GetActionValue(ok, funcs);
+  ASSERT_FALSE(av.err);
+  EXPECT_EQ(av.name, "Withdraw");
+  EXPECT_EQ(av.ty, 2);
+  EXPECT_EQ(av.value, &ok.withdraw());
+
+  TestAction plain;
+  plain.set_plain(1);
+  MethodTable noValue = funcs;
+  MethodTable other = ListMethod(Note::default_instance());
+  MethodTable noGetter;
+  noGetter.Set(*funcs.Find("GetValue"));
+  struct Case {
+    const char* what;
+    const Message* payload;
+    const MethodTable* table;
+  } cases[] = {
+      {"no member set", &TestAction::default_instance(), &funcs},
+      {"member not a record", &plain, &funcs},
+      {"no GetValue", &ok, &other},
+      {"no Get<member>", &ok, &noGetter},
+      // Accessors of another record type: caught, same failure.
+      {"foreign accessors", &Note::default_instance(), &funcs},
+  };
+  for (const auto& c : cases) {
+    ActionValue f = GetActionValue(*c.payload, *c.table);
+    EXPECT_EQ(f.err, ErrDecode) << c.what;
+    EXPECT_EQ(f.name, "") << c.what;
+    EXPECT_EQ(f.ty, 0) << c.what;
+    EXPECT_EQ(f.value, nullptr) << c.what;
+  }
+}
+
+TEST(ReflectTableTest, TyAndAmountAccessors) {
+  int32_t ty = -1;
+  TestAction a;
+  a.set_ty(7);
+  EXPECT_TRUE(GetTy(a, &ty));
+  EXPECT_EQ(ty, 7);
+  // Only an int32 ty counts.
+  exectest::WideTy wide;
+  wide.set_ty(7);
+  ty = -1;
+  EXPECT_FALSE(GetTy(wide, &ty));
+  EXPECT_FALSE(GetTy(Note(), &ty));
+  int64_t amount = -1;
+  Deposit d;
+  d.set_amount(9);
+  EXPECT_TRUE(GetAmount(d, &amount));
+  EXPECT_EQ(amount, 9);
+  EXPECT_FALSE(GetAmount(Note(), &amount));
+}
+
+TEST(ReflectValueTypeTest, KindsAndIdentity) {
+  const auto* d = TestAction::descriptor();
+  ValueType rec = ValueType::Record(&Deposit::default_instance());
+  ValueType wrap = ValueType::Wrapper(d->FindFieldByName("deposit"));
+  ValueType scalar = ValueType::Scalar(d->FindFieldByName("plain"));
+  EXPECT_EQ(rec, ValueType::Record(&Deposit::default_instance()));
+  EXPECT_FALSE(rec == ValueType::Record(&Note::default_instance()));
+  EXPECT_FALSE(rec == wrap);
+  EXPECT_EQ(wrap.descriptor(), d);
+  // Two int64 fields have one value type.
+  EXPECT_EQ(scalar, ValueType::Scalar(
+                        Deposit::descriptor()->FindFieldByName("amount")));
+  EXPECT_FALSE(scalar == ValueType::Scalar(d->FindFieldByName("ty")));
+  auto fresh = rec.NewRecord();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->GetDescriptor(), Deposit::descriptor());
+  EXPECT_EQ(wrap.NewRecord(), nullptr);
+  EXPECT_EQ(scalar.NewRecord(), nullptr);
+  EXPECT_EQ(ValueType().Name(), "<nil>");
+}
+
+// ---- Handler tables ----
+
+class OtherReceiver : public MethodReceiver {};
+
+// A contract driver with handlers of every kind.
+class TestDriver : public MethodReceiver {
+ public:
+  void ListMethods(MethodTable& t) const override {
+    QUARNEL_EXEC(t, TestDriver, Deposit);
+    QUARNEL_EXEC_LOCAL(t, TestDriver, Deposit);
+    QUARNEL_EXEC_DEL_LOCAL(t, TestDriver, Deposit);
+    QUARNEL_QUERY(t, TestDriver, Echo);
+    QUARNEL_QUERY(t, TestDriver, Nothing);
+  }
+
+  Result<std::unique_ptr<pb::Receipt>> Exec_Deposit(const Deposit& d,
+                                                    const pb::Transaction& tx,
+                                                    int index) {
+    calls++;
+    auto r = std::make_unique<pb::Receipt>();
+    r->set_ty(static_cast<int32_t>(d.amount()) + index);
+    return {std::move(r), nullptr};
+  }
+  Result<std::unique_ptr<pb::LocalDBSet>> ExecLocal_Deposit(
+      const Deposit& d, const pb::Transaction& tx,
+      const pb::ReceiptData* receipt, int index) {
+    auto set = std::make_unique<pb::LocalDBSet>();
+    set->set_txid(receipt == nullptr ? -1 : receipt->ty());
+    return {std::move(set), nullptr};
+  }
+  Result<std::unique_ptr<pb::LocalDBSet>> ExecDelLocal_Deposit(
+      const Deposit& d, const pb::Transaction& tx,
+      const pb::ReceiptData* receipt, int index) {
+    return {nullptr, ErrNotFound};
+  }
+  Result<std::unique_ptr<Note>> Query_Echo(const Note& n) {
+    auto out = std::make_unique<Note>();
+    out->set_text(n.text() + "!");
+    return {std::move(out), nullptr};
+  }
+  Result<std::unique_ptr<Note>> Query_Nothing(const Deposit&) {
+    return {nullptr, nullptr};
+  }
+
+  int calls = 0;
+};
+
+TEST(ReflectHandlerTest, TypedCalls) {
+  TestDriver driver;
+  MethodTable t = ListMethod(driver);
+  EXPECT_EQ(t.Names(), (std::vector<std::string>{
+                           "ExecDelLocal_Deposit", "ExecLocal_Deposit",
+                           "Exec_Deposit", "Query_Echo", "Query_Nothing"}));
+  const Method* exec = t.Find("Exec_Deposit");
+  ASSERT_NE(exec, nullptr);
+  EXPECT_EQ(exec->kind(), Method::Kind::kExec);
+  EXPECT_EQ(exec->record_type(), Deposit::descriptor());
+  Deposit d;
+  d.set_amount(5);
+  auto [receipt, err] = exec->CallExec(driver, d, pb::Transaction(), 2);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(receipt->ty(), 7);
+  EXPECT_EQ(driver.calls, 1);
+
+  pb::ReceiptData data;
+  data.set_ty(2);
+  EXPECT_EQ(t.Find("ExecLocal_Deposit")
+                ->CallLocal(driver, d, pb::Transaction(), &data, 0)
+                .value->txid(),
+            2);
+  EXPECT_EQ(t.Find("ExecLocal_Deposit")
+                ->CallLocal(driver, d, pb::Transaction(), nullptr, 0)
+                .value->txid(),
+            -1);
+  EXPECT_EQ(t.Find("ExecDelLocal_Deposit")
+                ->CallLocal(driver, d, pb::Transaction(), nullptr, 0)
+                .err,
+            ErrNotFound);
+}
+
+TEST(ReflectHandlerTest, CallsThatCannotBeMadeStop) {
+  TestDriver driver;
+  OtherReceiver other;
+  MethodTable t = ListMethod(driver);
+  const Method* exec = t.Find("Exec_Deposit");
+  EXPECT_EQ(
+      StopOf([&] { exec->CallExec(driver, Note(), pb::Transaction(), 0); }),
+      "Exec_Deposit: record exectest.Note where exectest.Deposit is taken");
+  EXPECT_EQ(
+      StopOf([&] { exec->CallExec(other, Deposit(), pb::Transaction(), 0); }),
+      "Exec_Deposit: called on an object of another class");
+  EXPECT_EQ(StopOf([&] { exec->CallQuery(driver, Deposit()); }),
+            "Exec_Deposit: not a Query handler");
+  EXPECT_EQ(driver.calls, 0);
+}
+
+TEST(ReflectHandlerTest, DuplicateNamesStop) {
+  MethodTable t;
+  QUARNEL_EXEC(t, TestDriver, Deposit);
+  EXPECT_EQ(StopOf([&] { QUARNEL_EXEC(t, TestDriver, Deposit); }),
+            "duplicate method Exec_Deposit");
+  // Set replaces, Merge lets the other table win.
+  t.Set(Method::Plain("Exec_Deposit"));
+  EXPECT_EQ(t.Find("Exec_Deposit")->kind(), Method::Kind::kPlain);
+  MethodTable u;
+  QUARNEL_EXEC(u, TestDriver, Deposit);
+  t.Merge(u);
+  EXPECT_EQ(t.Find("Exec_Deposit")->kind(), Method::Kind::kExec);
+}
+
+TEST(ReflectHandlerTest, QueryTablesAndCalls) {
+  TestDriver driver;
+  MethodTable t = ListMethod(driver);
+  t.Set(Method::Plain("Query_Plain"));  // of another shape: skipped
+  t.Merge(ListMethod(TestAction::default_instance()));
+  QueryTypes q = BuildQueryType("Query_", t);
+  EXPECT_EQ(q.funcs.Names(), (std::vector<std::string>{"Echo", "Nothing"}));
+  ASSERT_EQ(q.types.size(), 2u);
+  EXPECT_EQ(q.types.at("Echo"), &Note::default_instance());
+  EXPECT_EQ(q.types.at("Nothing"), &Deposit::default_instance());
+
+  Note n;
+  n.set_text("hi");
+  auto [reply, err] = CallQueryFunc(driver, *q.funcs.Find("Echo"), n);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(static_cast<const Note&>(*reply).text(), "hi!");
+  EXPECT_EQ(CallQueryFunc(driver, *t.Find("Query_Nothing"), Deposit()).err,
+            ErrActionNotSupport);
+  EXPECT_EQ(CallQueryFunc(driver, *t.Find("GetValue"), Deposit()).err,
+            ErrMethodNotFound);
+  // A parameter of another type stops, as nothing catches it here.
+  EXPECT_NE(
+      StopOf([&] { CallQueryFunc(driver, *t.Find("Query_Echo"), Deposit()); }),
+      "<no stop>");
+}
+
+TEST(ReflectHandlerTest, InitFuncListJoinsHandlersAndAccessors) {
+  auto type = NewTestType();
+  TestDriver driver;
+  MethodTable funcs = ListMethod(driver);
+  // A driver entry named like a payload accessor loses to the accessor.
+  funcs.Set(Method::Plain("GetValue"));
+  type->InitFuncList(std::move(funcs));
+  const MethodTable& exec = type->GetExecFuncMap();
+  EXPECT_EQ(exec.Find("GetValue")->kind(), Method::Kind::kOneofGetter);
+  EXPECT_EQ(exec.Find("Exec_Deposit")->kind(), Method::Kind::kExec);
+  EXPECT_TRUE(exec.Has("GetTy"));
+  EXPECT_EQ(exec.size(), 5 + type->GetFuncMap().size());
+
+  // Queries: by name without the prefix.
+  auto [param, err] = type->CreateQuery("Echo", std::nullopt);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(param->GetDescriptor(), Note::descriptor());
+  EXPECT_EQ(static_cast<const Note&>(*param).text(), "");
+  auto [param2, err2] = type->CreateQuery("Echo", R"({"text":"hi"})");
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(static_cast<const Note&>(*param2).text(), "hi");
+  EXPECT_EQ(type->CreateQuery("Query_Echo", std::nullopt).err,
+            ErrActionNotSupport);
+  EXPECT_EQ(type->CreateQuery("Missing", "{}").err, ErrActionNotSupport);
+  auto [bad, err3] = type->CreateQuery("Echo", R"({"text":)");
+  EXPECT_TRUE(err3);
+  EXPECT_NE(err3, ErrActionNotSupport);
+  EXPECT_TRUE(type->CreateQuery("Echo", "").err);
+
+  Note n;
+  n.set_text("a<b");
+  auto [json, err4] = type->QueryToJSON("Echo", &n);
+  ASSERT_FALSE(err4);
+  EXPECT_EQ(json, R"({"text":"a\u003cb"})");
+  EXPECT_EQ(type->QueryToJSON("Missing", &n).err, ErrActionNotSupport);
+}
+
+class MisspeltDriver : public MethodReceiver {
+ public:
+  Result<std::unique_ptr<pb::Receipt>> Exec_Depost(const Deposit&,
+                                                   const pb::Transaction&,
+                                                   int) {
+    return {nullptr, nullptr};
+  }
+  Result<std::unique_ptr<pb::Receipt>> Exec_Deposit(const Note&,
+                                                    const pb::Transaction&,
+                                                    int) {
+    return {nullptr, nullptr};
+  }
+  Result<std::unique_ptr<pb::LocalDBSet>> ExecLocal_Deposit(
+      const Note&, const pb::Transaction&, const pb::ReceiptData*, int) {
+    return {nullptr, nullptr};
+  }
+  Result<std::unique_ptr<pb::Receipt>> Exec_Note(const Message&,
+                                                 const pb::Transaction&, int) {
+    return {nullptr, nullptr};
+  }
+};
+
+TEST(ReflectHandlerTest, HandlersMustFitTheActions) {
+  auto type = NewTestType();
+  MethodTable misspelt;
+  QUARNEL_EXEC(misspelt, MisspeltDriver, Depost);
+  EXPECT_EQ(StopOf([&] { type->InitFuncList(misspelt); }),
+            "no action for handler Exec_Depost");
+  MethodTable wrongRecord;
+  QUARNEL_EXEC(wrongRecord, MisspeltDriver, Deposit);
+  EXPECT_EQ(StopOf([&] { type->InitFuncList(wrongRecord); }),
+            "handler record type mismatch Exec_Deposit");
+  MethodTable wrongLocal;
+  QUARNEL_EXEC_LOCAL(wrongLocal, MisspeltDriver, Deposit);
+  EXPECT_EQ(StopOf([&] { type->InitFuncList(wrongLocal); }),
+            "handler record type mismatch ExecLocal_Deposit");
+  // A handler that takes any record fits every action.
+  MethodTable anyRecord;
+  QUARNEL_EXEC(anyRecord, MisspeltDriver, Note);
+  EXPECT_EQ(StopOf([&] { type->InitFuncList(anyRecord); }), "<no stop>");
+  EXPECT_EQ(type->GetExecFuncMap().Find("Exec_Note")->record_type(), nullptr);
+}
+
+}  // namespace
+}  // namespace quarnel::types
