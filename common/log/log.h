@@ -54,35 +54,39 @@ class Logger {
   }
 
   template <typename... KV>
-  void Crit(std::string_view msg, KV&&... kv) const {
+  [[gnu::always_inline]] void Crit(std::string_view msg, KV&&... kv) const {
     write(msg, LvlCrit, std::forward<KV>(kv)...);
   }
   template <typename... KV>
-  void Error(std::string_view msg, KV&&... kv) const {
+  [[gnu::always_inline]] void Error(std::string_view msg, KV&&... kv) const {
     write(msg, LvlError, std::forward<KV>(kv)...);
   }
   template <typename... KV>
-  void Warn(std::string_view msg, KV&&... kv) const {
+  [[gnu::always_inline]] void Warn(std::string_view msg, KV&&... kv) const {
     write(msg, LvlWarn, std::forward<KV>(kv)...);
   }
   template <typename... KV>
-  void Info(std::string_view msg, KV&&... kv) const {
+  [[gnu::always_inline]] void Info(std::string_view msg, KV&&... kv) const {
     write(msg, LvlInfo, std::forward<KV>(kv)...);
   }
   template <typename... KV>
-  void Debug(std::string_view msg, KV&&... kv) const {
+  [[gnu::always_inline]] void Debug(std::string_view msg, KV&&... kv) const {
     write(msg, LvlDebug, std::forward<KV>(kv)...);
   }
 
   // Makes and hands on one record at level lvl. A level above the logger's
   // maximum costs one comparison: no time is read, no item converted.
+  // The writers are always inlined, so the record's call site is the
+  // caller's own code in every build, not a frame of these templates.
   template <typename... KV>
-  void write(std::string_view msg, int lvl, KV&&... kv) const {
+  [[gnu::always_inline]] void write(std::string_view msg, int lvl,
+                                    KV&&... kv) const {
     if (lvl > core()->maxLevel.load(std::memory_order_relaxed)) return;
     Emit(msg, lvl, internal::Items(std::forward<KV>(kv)...));
   }
   template <typename... KV>
-  void Write(std::string_view msg, int lvl, KV&&... kv) const {
+  [[gnu::always_inline]] void Write(std::string_view msg, int lvl,
+                                    KV&&... kv) const {
     write(msg, lvl, std::forward<KV>(kv)...);
   }
 
@@ -127,23 +131,23 @@ HandlerPtr StderrHandler();
 
 // Writers on the root logger.
 template <typename... KV>
-void Crit(std::string_view msg, KV&&... kv) {
+[[gnu::always_inline]] inline void Crit(std::string_view msg, KV&&... kv) {
   Root().Crit(msg, std::forward<KV>(kv)...);
 }
 template <typename... KV>
-void Error(std::string_view msg, KV&&... kv) {
+[[gnu::always_inline]] inline void Error(std::string_view msg, KV&&... kv) {
   Root().Error(msg, std::forward<KV>(kv)...);
 }
 template <typename... KV>
-void Warn(std::string_view msg, KV&&... kv) {
+[[gnu::always_inline]] inline void Warn(std::string_view msg, KV&&... kv) {
   Root().Warn(msg, std::forward<KV>(kv)...);
 }
 template <typename... KV>
-void Info(std::string_view msg, KV&&... kv) {
+[[gnu::always_inline]] inline void Info(std::string_view msg, KV&&... kv) {
   Root().Info(msg, std::forward<KV>(kv)...);
 }
 template <typename... KV>
-void Debug(std::string_view msg, KV&&... kv) {
+[[gnu::always_inline]] inline void Debug(std::string_view msg, KV&&... kv) {
   Root().Debug(msg, std::forward<KV>(kv)...);
 }
 

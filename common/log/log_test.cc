@@ -211,6 +211,41 @@ TEST_F(LoggerTest, LazyCallStackBeginsAtTheCallSite) {
   EXPECT_EQ(stack.frames()[0], call);
 }
 
+// Each logs one record with a lazy call stack from a frame of its own and
+// returns the address it goes back to. The stack must begin at the call site
+// inside that frame, so its second frame is that address, however many
+// layers of logging code lie between the call and the record.
+[[gnu::noinline]] const void* StackFromMethod(const Logger& l) {
+  l.Info("m", "stack", Lazy([] { return CallStack::Trace(); }));
+  return __builtin_return_address(0);
+}
+[[gnu::noinline]] const void* StackFromWrite(const Logger& l) {
+  l.write("m", LvlError, "stack", Lazy([] { return CallStack::Trace(); }));
+  return __builtin_return_address(0);
+}
+[[gnu::noinline]] const void* StackFromRootWriter(const Logger&) {
+  Warn("m", "stack", Lazy([] { return CallStack::Trace(); }));
+  return __builtin_return_address(0);
+}
+
+TEST_F(LoggerTest, CallIsTheCallersOwnSite) {
+  CallStack stack;
+  HandlerPtr h = LazyHandler(FuncHandler([&](Record* r) {
+    stack = std::get<CallStack>(r->Ctx[1].rep());
+    return Error();
+  }));
+  Logger l = Logger::NewRoot(h);
+  HandlerPtr saved = Root().GetHandler();
+  Root().SetHandler(h);
+  for (auto* from : {&StackFromMethod, &StackFromWrite, &StackFromRootWriter}) {
+    stack = CallStack();
+    const void* caller = from(l);
+    ASSERT_GE(stack.frames().size(), 2u);
+    EXPECT_EQ(stack.frames()[1], caller);
+  }
+  Root().SetHandler(saved);
+}
+
 TEST_F(LoggerTest, DefaultLoggerIsTheRoot) {
   Logger l;
   EXPECT_EQ(l.GetHandler(), Root().GetHandler());
