@@ -168,6 +168,8 @@ count = 20
 genesisBlockTime = 1514533394
 [Wallet.sub.w]
 f = 0.5
+d = 1979-05-27T07:32:00Z
+day = 1979-05-27
 line = "a\u2028b"
 [exec]
 minExecFee = 1
@@ -182,7 +184,11 @@ name = "no sub"
   EXPECT_EQ(s.Consensus.at("ticket"),
             R"({"genesis":[{"count":10,"minerAddr":"m"},{"count":20}],)"
             R"("genesisBlockTime":1514533394})");
-  EXPECT_EQ(s.Wallet.at("w"), R"({"f":0.5,"line":"a\u2028b"})");
+  EXPECT_EQ(s.Wallet.at("w"),
+            R"({"d":"1979-05-27T07:32:00Z","day":"1979-05-27","f":0.5,)"
+            R"("line":"a\u2028b"})");
+  EXPECT_EQ(p->flat->at("config.Wallet.sub.w.day"),
+            ConfigValue(ConfigDateTime{"1979-05-27"}));
   EXPECT_TRUE(s.Exec.empty());
   EXPECT_TRUE(s.Mempool.empty());
   // The flat key of a list of tables is the list itself.
