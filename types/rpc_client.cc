@@ -329,6 +329,8 @@ Error quarnelClient::Call(const CallContext& ctx, const std::string& path,
 
     grpc::Slice slice(bytes);
     grpc::ByteBuffer request(&slice, 1);
+    // A queue of the call's own, drained by this thread: the library's
+    // threads only move bytes, and the call's results are filled in here.
     grpc::CompletionQueue cq;
     auto reader = stub_.PrepareUnaryCall(&call, path, request, &cq);
     reader->StartCall();

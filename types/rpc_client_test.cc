@@ -9,7 +9,6 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-#include <grpcpp/support/server_callback.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +25,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The gRPC libraries of the system are not built for the race checker, so
+// their own accesses are left out; every access of this program's code is
+// still checked.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+#endif
 
 namespace quarnel::types {
 namespace {
@@ -68,7 +76,9 @@ std::string Flatten(const grpc::ByteBuffer& buf) {
 
 // A node stand-in on 127.0.0.1 (kernel-chosen port) that serves every path
 // generically, so the test sees each call's raw request bytes, path and
-// metadata, and answers through a handler.
+// metadata, and answers through a handler. One thread of its own drives
+// all its calls from a completion queue, so that every step of a call runs
+// on that thread (and a race checker sees no hand-off it cannot follow).
 class FakeNode {
  public:
   struct Request {
@@ -83,21 +93,28 @@ class FakeNode {
   };
   using Handler = std::function<Answer(const Request&)>;
 
-  explicit FakeNode(Handler handler = nullptr)
-      : service_(this), handler_(std::move(handler)) {
+  explicit FakeNode(Handler handler = nullptr) : handler_(std::move(handler)) {
     grpc::ServerBuilder b;
     b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(),
                        &port_);
-    b.RegisterCallbackGenericService(&service_);
+    b.RegisterAsyncGenericService(&service_);
+    cq_ = b.AddCompletionQueue();
     server_ = b.BuildAndStart();
+    thread_ = std::thread([this] { Serve(); });
   }
   ~FakeNode() {
     server_->Shutdown(std::chrono::system_clock::now() +
                       std::chrono::seconds(5));
+    {
+      // No operation may start on the queue once it is shut down.
+      std::lock_guard<std::mutex> lock(ops_mu_);
+      stopping_ = true;
+    }
+    cq_->Shutdown();
+    thread_.join();
   }
 
   std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
 
   std::vector<Request> requests() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -109,52 +126,82 @@ class FakeNode {
   }
 
  private:
-  class Reactor : public grpc::ServerGenericBidiReactor {
-   public:
-    Reactor(FakeNode* node, grpc::GenericCallbackServerContext* ctx)
-        : node_(node), ctx_(ctx) {
-      StartRead(&in_);
+  // One call's steps: wait for a call, read its request, answer.
+  struct Call {
+    explicit Call(FakeNode* node) : node(node), stream(&ctx) {
+      node->service_.RequestCall(&ctx, &stream, node->cq_.get(),
+                                 node->cq_.get(), this);
     }
-    void OnReadDone(bool ok) override {
-      if (!ok) {
-        Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request"));
-        return;
+    void Step(bool ok) {
+      switch (state) {
+        case kWaiting: {
+          std::lock_guard<std::mutex> lock(node->ops_mu_);
+          if (!ok || node->stopping_) {
+            delete this;
+            return;
+          }
+          new Call(node);
+          state = kReading;
+          stream.Read(&in, this);
+          return;
+        }
+        case kReading: {
+          state = kDone;
+          if (!ok) {
+            std::lock_guard<std::mutex> lock(node->ops_mu_);
+            if (node->stopping_) {
+              delete this;
+              return;
+            }
+            stream.Finish(
+                grpc::Status(grpc::StatusCode::INTERNAL, "no request"), this);
+            return;
+          }
+          Request req{ctx.method(), Flatten(in), {}};
+          for (const auto& [k, v] : ctx.client_metadata()) {
+            req.metadata.emplace(std::string(k.data(), k.size()),
+                                 std::string(v.data(), v.size()));
+          }
+          Answer a = node->Handle(req);
+          std::lock_guard<std::mutex> lock(node->ops_mu_);
+          if (node->stopping_) {
+            delete this;
+            return;
+          }
+          for (const auto& [k, v] : a.header) ctx.AddInitialMetadata(k, v);
+          for (const auto& [k, v] : a.trailer) ctx.AddTrailingMetadata(k, v);
+          if (!a.status.ok()) {
+            stream.Finish(a.status, this);
+            return;
+          }
+          grpc::Slice s(a.body);
+          out = grpc::ByteBuffer(&s, 1);
+          stream.WriteAndFinish(out, grpc::WriteOptions(), grpc::Status::OK,
+                                this);
+          return;
+        }
+        case kDone:
+          delete this;
+          return;
       }
-      Request req{ctx_->method(), Flatten(in_), {}};
-      for (const auto& [k, v] : ctx_->client_metadata()) {
-        req.metadata.emplace(std::string(k.data(), k.size()),
-                             std::string(v.data(), v.size()));
-      }
-      Answer a = node_->Handle(req);
-      for (const auto& [k, v] : a.header) ctx_->AddInitialMetadata(k, v);
-      for (const auto& [k, v] : a.trailer) ctx_->AddTrailingMetadata(k, v);
-      if (!a.status.ok()) {
-        Finish(a.status);
-        return;
-      }
-      grpc::Slice s(a.body);
-      out_ = grpc::ByteBuffer(&s, 1);
-      StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
     }
-    void OnDone() override { delete this; }
 
-   private:
-    FakeNode* node_;
-    grpc::GenericCallbackServerContext* ctx_;
-    grpc::ByteBuffer in_, out_;
+    enum { kWaiting, kReading, kDone } state = kWaiting;
+    FakeNode* node;
+    grpc::GenericServerContext ctx;
+    grpc::GenericServerAsyncReaderWriter stream;
+    grpc::ByteBuffer in, out;
   };
 
-  class Service : public grpc::CallbackGenericService {
-   public:
-    explicit Service(FakeNode* node) : node_(node) {}
-    grpc::ServerGenericBidiReactor* CreateReactor(
-        grpc::GenericCallbackServerContext* ctx) override {
-      return new Reactor(node_, ctx);
+  void Serve() {
+    {
+      std::lock_guard<std::mutex> lock(ops_mu_);
+      if (!stopping_) new Call(this);
     }
-
-   private:
-    FakeNode* node_;
-  };
+    void* tag;
+    bool ok;
+    while (cq_->Next(&tag, &ok)) static_cast<Call*>(tag)->Step(ok);
+  }
 
   Answer Handle(const Request& req) {
     {
@@ -164,10 +211,14 @@ class FakeNode {
     return handler_ ? handler_(req) : Answer{};
   }
 
-  Service service_;
+  grpc::AsyncGenericService service_;
   Handler handler_;
   int port_ = 0;
+  std::unique_ptr<grpc::ServerCompletionQueue> cq_;
   std::unique_ptr<grpc::Server> server_;
+  std::thread thread_;
+  std::mutex ops_mu_;
+  bool stopping_ = false;
   std::mutex mu_;
   std::vector<Request> requests_;
 };
@@ -586,6 +637,8 @@ TEST(RpcClient, ManyThreadsShareOneClient) {
   auto client = ClientTo(node.target());
   constexpr int kThreads = 16, kCalls = 100;
   std::atomic<int> wrong{0}, failed{0};
+  std::mutex mu;
+  std::string first_error;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -595,7 +648,10 @@ TEST(RpcClient, ManyThreadsShareOneClient) {
         auto [want, enc_err] = Encode(tx);
         auto [reply, err] = client->SendTransaction({}, tx);
         if (!err.ok() || !reply) {
-          ++failed;
+          if (failed++ == 0) {
+            std::lock_guard<std::mutex> lock(mu);
+            first_error = err.message();
+          }
         } else if (reply->msg() != want) {
           ++wrong;
         }
@@ -603,7 +659,7 @@ TEST(RpcClient, ManyThreadsShareOneClient) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(failed.load(), 0) << first_error;
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(node.requests().size(), static_cast<size_t>(kThreads * kCalls));
 }

@@ -1,0 +1,110 @@
+// SendTransaction through one client (one connection) into an in-process
+// node that answers at once, with 1, 8 and 64 calling threads. The bare
+// generic-stub case sends the same pre-encoded bytes without the client, so
+// the difference is the client's own cost (encoding, decoding, errors).
+#include <benchmark/benchmark.h>
+#include <grpcpp/generic/generic_stub.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "bench/rpc_server.h"
+#include "types/codec.h"
+#include "types/rpc_client.h"
+
+namespace quarnel::bench {
+namespace {
+
+struct Setup {
+  LoopbackNode node{0, BenchReply()};
+  types::ClientConn conn;
+  std::shared_ptr<types::QuarnelClient> client;
+  ::types::Transaction tx = BenchTransaction();
+  std::string tx_bytes;
+
+  Setup() {
+    auto [c, err] = types::DialInsecure(node.target());
+    if (err || !node.ok()) std::abort();
+    conn = c;
+    client = types::NewQuarnelClient(conn);
+    tx_bytes = types::Encode(tx).value;
+  }
+};
+
+Setup& Shared() {
+  static Setup* s = new Setup();
+  return *s;
+}
+
+void BM_SendTransaction(benchmark::State& state) {
+  Setup& s = Shared();
+  for (auto _ : state) {
+    auto [reply, err] = s.client->SendTransaction({}, s.tx);
+    if (err || !reply->isok()) {
+      state.SkipWithError(err.message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendTransaction)
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(64)
+    ->UseRealTime();
+
+// The same call with gRPC's generic stub alone: pre-encoded request, reply
+// left undecoded.
+void BM_GenericStubBare(benchmark::State& state) {
+  Setup& s = Shared();
+  grpc::GenericStub stub(s.conn);
+  const std::string path = "/types.quarnel/SendTransaction";
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    grpc::Slice slice(s.tx_bytes);
+    grpc::ByteBuffer req(&slice, 1), resp;
+    grpc::Status status;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    stub.UnaryCall(&ctx, path, grpc::StubOptions(), &req, &resp,
+                   [&](grpc::Status st) {
+                     std::lock_guard<std::mutex> lock(mu);
+                     status = std::move(st);
+                     done = true;
+                     cv.notify_one();
+                   });
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return done; });
+    }
+    if (!status.ok()) {
+      state.SkipWithError(status.error_message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GenericStubBare)
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(64)
+    ->UseRealTime();
+
+// The client's work around the call, without the network.
+void BM_EncodeTransaction(benchmark::State& state) {
+  ::types::Transaction tx = BenchTransaction();
+  size_t n = 0;
+  for (auto _ : state) {
+    auto r = types::Encode(tx);
+    n = r.value.size();
+    benchmark::DoNotOptimize(r.value);
+  }
+  state.SetBytesProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_EncodeTransaction);
+
+}  // namespace
+}  // namespace quarnel::bench
