@@ -5,8 +5,9 @@
 namespace quarnel {
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-size_t Utf8SeqLen(std::string_view s, size_t i) {
+// Length of the valid UTF-8 sequence starting at s[i], or 0; the code point
+// goes to *out.
+size_t Utf8SeqLen(std::string_view s, size_t i, unsigned* out) {
   auto c = static_cast<unsigned char>(s[i]);
   size_t n;
   unsigned min;
@@ -27,7 +28,32 @@ size_t Utf8SeqLen(std::string_view s, size_t i) {
     cp = (cp << 6) | (d & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *out = cp;
   return n;
+}
+
+// Code points that %q escapes although they are valid: controls, spaces
+// other than the ASCII blank, line and paragraph separators, the common
+// format characters, private use and non-characters.
+bool IsUnprintable(unsigned cp) {
+  if (cp >= 0x80 && cp <= 0xA0) return true;
+  switch (cp) {
+    case 0xAD:
+    case 0x61C:
+    case 0x6DD:
+    case 0x70F:
+    case 0x1680:
+    case 0x180E:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+      return true;
+  }
+  return (cp >= 0x600 && cp <= 0x605) || (cp >= 0x2000 && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+         (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
+         (cp & 0xFFFE) == 0xFFFE || cp >= 0xF0000;
 }
 
 }  // namespace
@@ -40,15 +66,33 @@ std::string Quote(std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             out += fmt::format("\\x{:02x}", c);
@@ -59,10 +103,15 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = Utf8SeqLen(s, i);
+    unsigned cp = 0;
+    size_t n = Utf8SeqLen(s, i, &cp);
     if (n == 0) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
+    } else if (IsUnprintable(cp)) {
+      out += cp < 0x10000 ? fmt::format("\\u{:04x}", cp)
+                          : fmt::format("\\U{:08x}", cp);
+      i += n;
     } else {
       out.append(s.substr(i, n));
       i += n;

@@ -9,8 +9,9 @@ namespace quarnel {
 
 // The text in double quotes with backslash escapes, as %q renders it:
 // \a \b \f \n \r \t \v \\ \" by name, other control bytes and bytes that are
-// not valid UTF-8 as \xNN, DEL as \x7f; printable ASCII and valid UTF-8
-// sequences unchanged.
+// not valid UTF-8 as \xNN, DEL as \x7f, unprintable code points (C1
+// controls, non-ASCII spaces, separators, format characters, private use) as
+// \uNNNN or \UNNNNNNNN; printable text unchanged.
 std::string Quote(std::string_view s);
 
 // "*types." followed by the record name, as %T renders a record.
