@@ -16,3 +16,9 @@ if(TARGET quarnel_core)
     SOURCES ${executor_test_sources}
     DEPS quarnel_core quarnel_executor_testdata quarnel_secp256k1)
 endif()
+
+if(TARGET quarnel_core)
+  quarnel_fuzz(executor
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/executor_fuzz.cc
+    DEPS quarnel_core quarnel_executor_testdata)
+endif()

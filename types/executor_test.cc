@@ -157,7 +157,10 @@ TEST_F(LogTypeTest, DecodeFailures) {
   auto [v1, err1] = DecodeLog("logtest", 101, "");
   EXPECT_EQ(err1, ErrDecode);
   // Bytes that do not decode: the decoder's own error.
-  const std::string truncated("\x12\x05ab", 4);
+  const std::string truncated(
+      "\x12\x05"
+      "ab",
+      4);
   auto [v2, err2] = DecodeLog("logtest", 100, truncated);
   ASSERT_TRUE(err2);
   EXPECT_NE(err2, ErrDecode);

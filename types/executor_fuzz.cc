@@ -1,0 +1,92 @@
+// Payload bytes, log bytes and JSON texts from outside reach the executor
+// types: every input gives a value or an error, never a fault. The first
+// byte picks the road, the rest is the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/init.h"
+#include "executor_testdata.pb.h"
+#include "types/codec.h"
+#include "types/executor.h"
+
+namespace {
+
+using quarnel::types::ExecTypeBase;
+using quarnel::types::LogMap;
+using quarnel::types::TypeMap;
+
+class FuzzType : public ExecTypeBase {
+ public:
+  FuzzType(const google::protobuf::Message* payload, TypeMap types)
+      : payload_(payload), types_(std::move(types)) {}
+  std::unique_ptr<google::protobuf::Message> GetPayload() const override {
+    return std::unique_ptr<google::protobuf::Message>(payload_->New());
+  }
+  const TypeMap& GetTypeMap() const override { return types_; }
+  const LogMap& GetLogMap() const override { return logs_; }
+
+ private:
+  const google::protobuf::Message* payload_;
+  TypeMap types_;
+  LogMap logs_{{100, {&exectest::Deposit::default_instance(), "TyDeposit"}},
+               {101, {nullptr, "TyRaw"}}};
+};
+
+std::shared_ptr<FuzzType> test_type, transfer_type;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quarnel::RunInit();
+  test_type = std::make_shared<FuzzType>(
+      &exectest::TestAction::default_instance(),
+      TypeMap{{"Deposit", 1}, {"Withdraw", 2}, {"Note", 3}, {"Plain", 4}});
+  test_type->SetChild(test_type.get());
+  quarnel::types::RegistorExecutor("fuzztest", test_type);
+  transfer_type = std::make_shared<FuzzType>(
+      &exectest::TransferAction::default_instance(),
+      TypeMap{{"Transfer", 1}, {"Withdraw", 2}, {"TransferToExec", 3}});
+  transfer_type->SetChild(transfer_type.get());
+  quarnel::types::RegistorExecutor("fuzztransfer", transfer_type);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t road = data[0];
+  std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (road % 4) {
+    case 0:
+    case 1: {
+      const FuzzType& t = road % 4 == 0 ? *test_type : *transfer_type;
+      ::types::Transaction tx;
+      tx.set_execer(road % 4 == 0 ? "fuzztest" : "fuzztransfer");
+      tx.set_payload(input);
+      auto pv = t.DecodePayloadValue(tx);
+      if (pv.err.ok() != (pv.value != nullptr)) std::abort();
+      t.ActionName(tx);
+      t.Amount(tx);
+      t.GetAssets(tx);
+      t.GetRealToAddr(tx);
+      break;
+    }
+    case 2: {
+      const int64_t ty = (road >> 2) % 3 == 0   ? 100
+                         : (road >> 2) % 3 == 1 ? 1
+                                                : 3;
+      auto [value, err] = quarnel::types::DecodeLog("fuzztest", ty, input);
+      if (auto log = quarnel::types::LoadLog("fuzztest", ty)) log->JSON(input);
+      break;
+    }
+    default: {
+      static const char* actions[] = {"Deposit", "Withdraw", "Note", "Plain"};
+      auto [tx, err] = test_type->CreateTx(actions[(road >> 2) % 4], input);
+      if (err.ok() == (tx == nullptr)) std::abort();
+      break;
+    }
+  }
+  return 0;
+}
