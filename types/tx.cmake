@@ -8,3 +8,6 @@ if(TARGET quarnel_core)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/block_test.cc
     DEPS quarnel_core quarnel_secp256k1 quarnel_ed25519 quarnel_sm2)
 endif()
+quarnel_fuzz(tx
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tx_fuzz.cc
+  DEPS quarnel_core quarnel_secp256k1 quarnel_ed25519 quarnel_sm2)
