@@ -150,14 +150,20 @@ std::pair<std::vector<pb::TxDetail>, int64_t> filterParaTxGroup(
   if (index < 0) index = 0;
   if (index >= n) return {{}, index + 1};
 
+  // A head further back than groupCount - 1 positions names a group that
+  // ends before index, which is taken as tx alone below whether found or
+  // not; so the search stops there, and hostile counts cost no more than
+  // the block is long.
+  const int64_t count = tx.groupcount();
+  const int64_t lowest = std::max<int64_t>(0, index - count + 1);
   int64_t head = 0;
-  for (int64_t j = index; j >= 0; --j) {
+  for (int64_t j = index; j >= lowest; --j) {
     if (Hash(txs.Get(static_cast<int>(j))) == tx.header()) {
       head = j;
       break;
     }
   }
-  int64_t end = std::min(head + static_cast<int64_t>(tx.groupcount()), n);
+  int64_t end = std::min(head + count, n);
   if (end <= index) {
     // The group named by the header ends before this transaction: a
     // malformed group, of which only the transaction itself is taken.

@@ -236,6 +236,20 @@ TEST(ParaFilter, SinglesAndGroupsOfTheTitle) {
   EXPECT_EQ(Size(d), static_cast<int64_t>(Encode(d).value.size()));
 }
 
+TEST(ParaFilter, AGroupComesWholeFromItsFirstMember) {
+  // The first member is not of the title; the group still comes whole.
+  pb::Transactions group;
+  *group.add_txs() = Exec("coins", 1);
+  *group.add_txs() = Exec("user.p.game.token", 2);
+  *group.add_txs() = Exec("user.p.game.coins", 3);
+  for (auto& m : *group.mutable_txs()) m.set_groupcount(3);
+  RebuiltGroup(&group);
+  pb::BlockDetail d = Detail({Exec("coins", 0), group.txs(0), group.txs(1),
+                              group.txs(2), Exec("user.p.game.coins", 4)});
+  pb::ParaTxDetail p = FilterParaTxsByTitle(d, *LocalCfg(), "user.p.game.");
+  EXPECT_EQ(Picked(p), (Picks{{1, 11}, {2, 12}, {3, 13}, {4, 14}}));
+}
+
 TEST(ParaFilter, MalformedGroupsStayInsideTheBlockAndEnd) {
   const pb::Transaction first = Exec("coins", 0);
   pb::Transaction pointsBack = Exec("user.p.game.coins", 3);
