@@ -165,5 +165,26 @@ BENCHMARK(BM_BlockCheckSign)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same block with its first transaction's signature broken: the check
+// ends after the checks already running, not after all 10000.
+void BM_BlockCheckSignFirstBad(benchmark::State& state) {
+  static const pb::Block* bad = [] {
+    auto* b = new pb::Block(SignedBlock());
+    b->mutable_txs(0)->mutable_signature()->set_signature("bad");
+    return b;
+  }();
+  const int n =
+      state.range(0) == 0 ? types::NumCPU() : static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    if (types::checkAll(bad->txs(), n)) std::abort();
+  }
+  state.counters["workers"] = n;
+}
+BENCHMARK(BM_BlockCheckSignFirstBad)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 }  // namespace
 }  // namespace quarnel::bench
