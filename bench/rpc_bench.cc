@@ -3,12 +3,11 @@
 // generic-stub case sends the same pre-encoded bytes without the client, so
 // the difference is the client's own cost (encoding, decoding, errors).
 #include <benchmark/benchmark.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/generic/generic_stub.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "bench/rpc_server.h"
 #include "types/codec.h"
@@ -55,8 +54,8 @@ BENCHMARK(BM_SendTransaction)
     ->Threads(64)
     ->UseRealTime();
 
-// The same call with gRPC's generic stub alone: pre-encoded request, reply
-// left undecoded.
+// The same call made the same way with gRPC's generic stub alone:
+// pre-encoded request, reply left undecoded.
 void BM_GenericStubBare(benchmark::State& state) {
   Setup& s = Shared();
   grpc::GenericStub stub(s.conn);
@@ -66,19 +65,16 @@ void BM_GenericStubBare(benchmark::State& state) {
     grpc::Slice slice(s.tx_bytes);
     grpc::ByteBuffer req(&slice, 1), resp;
     grpc::Status status;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    stub.UnaryCall(&ctx, path, grpc::StubOptions(), &req, &resp,
-                   [&](grpc::Status st) {
-                     std::lock_guard<std::mutex> lock(mu);
-                     status = std::move(st);
-                     done = true;
-                     cv.notify_one();
-                   });
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return done; });
+    grpc::CompletionQueue cq;
+    auto reader = stub.PrepareUnaryCall(&ctx, path, req, &cq);
+    reader->StartCall();
+    reader->Finish(&resp, &status, reader.get());
+    void* tag;
+    bool ok;
+    cq.Next(&tag, &ok);
+    reader.reset();
+    cq.Shutdown();
+    while (cq.Next(&tag, &ok)) {
     }
     if (!status.ok()) {
       state.SkipWithError(status.error_message().c_str());

@@ -8,11 +8,13 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-#include <grpcpp/support/server_callback.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "types/rpc_client.h"
 
@@ -21,20 +23,33 @@ namespace quarnel::bench {
 class LoopbackNode {
  public:
   // Listens on 127.0.0.1:port (0: the kernel chooses) and answers every
-  // call with reply (the encoded response record).
-  LoopbackNode(int port, std::string reply)
-      : service_(&reply_), reply_(std::move(reply)) {
+  // call with reply (the encoded response record). Each of `threads`
+  // threads drives calls from a completion queue of its own, so a call is
+  // answered on the thread that read it.
+  LoopbackNode(int port, std::string reply, int threads = 4)
+      : reply_(std::move(reply)) {
     grpc::ServerBuilder b;
     b.AddListeningPort("127.0.0.1:" + std::to_string(port),
                        grpc::InsecureServerCredentials(), &port_);
-    b.RegisterCallbackGenericService(&service_);
+    b.RegisterAsyncGenericService(&service_);
+    for (int i = 0; i < threads; ++i) queues_.push_back(b.AddCompletionQueue());
     server_ = b.BuildAndStart();
+    if (!server_) return;
+    for (auto& q : queues_) {
+      threads_.emplace_back([this, cq = q.get()] { Serve(cq); });
+    }
   }
   ~LoopbackNode() {
     if (server_) {
       server_->Shutdown(std::chrono::system_clock::now() +
                         std::chrono::seconds(2));
     }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    for (auto& q : queues_) q->Shutdown();
+    for (auto& t : threads_) t.join();
   }
 
   bool ok() const { return server_ != nullptr && port_ != 0; }
@@ -42,45 +57,73 @@ class LoopbackNode {
   std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  class Reactor : public grpc::ServerGenericBidiReactor {
-   public:
-    explicit Reactor(const std::string* reply) : reply_(reply) {
-      StartRead(&in_);
+  struct Call {
+    Call(LoopbackNode* node, grpc::ServerCompletionQueue* cq)
+        : node(node), cq(cq), stream(&ctx) {
+      node->service_.RequestCall(&ctx, &stream, cq, cq, this);
     }
-    void OnReadDone(bool ok) override {
-      if (!ok) {
-        Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request"));
-        return;
+    // Returns false when the call is over and may be deleted.
+    bool Step(bool ok) {
+      std::lock_guard<std::mutex> lock(node->mu_);
+      if (node->stopping_) return false;
+      switch (state) {
+        case kWaiting:
+          if (!ok) return false;
+          new Call(node, cq);
+          state = kReading;
+          stream.Read(&in, this);
+          return true;
+        case kReading: {
+          state = kDone;
+          if (!ok) {
+            stream.Finish(
+                grpc::Status(grpc::StatusCode::INTERNAL, "no request"), this);
+            return true;
+          }
+          grpc::Slice s(node->reply_);
+          out = grpc::ByteBuffer(&s, 1);
+          stream.WriteAndFinish(out, grpc::WriteOptions(), grpc::Status::OK,
+                                this);
+          return true;
+        }
+        case kDone:
+          return false;
       }
-      grpc::Slice s(*reply_);
-      out_ = grpc::ByteBuffer(&s, 1);
-      StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
-    }
-    void OnDone() override { delete this; }
-
-   private:
-    const std::string* reply_;
-    grpc::ByteBuffer in_, out_;
-  };
-
-  class Service : public grpc::CallbackGenericService {
-   public:
-    explicit Service(const std::string* reply) : reply_(reply) {}
-    grpc::ServerGenericBidiReactor* CreateReactor(
-        grpc::GenericCallbackServerContext*) override {
-      return new Reactor(reply_);
+      return false;
     }
 
-   private:
-    const std::string* reply_;
+    enum { kWaiting, kReading, kDone } state = kWaiting;
+    LoopbackNode* node;
+    grpc::ServerCompletionQueue* cq;
+    grpc::GenericServerContext ctx;
+    grpc::GenericServerAsyncReaderWriter stream;
+    grpc::ByteBuffer in, out;
   };
 
-  Service service_;
+  void Serve(grpc::ServerCompletionQueue* cq) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!stopping_) new Call(this, cq);
+    }
+    void* tag;
+    bool ok;
+    while (cq->Next(&tag, &ok)) {
+      auto* call = static_cast<Call*>(tag);
+      if (!call->Step(ok)) delete call;
+    }
+  }
+
+  grpc::AsyncGenericService service_;
   std::string reply_;
   int port_ = 0;
+  std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
   std::unique_ptr<grpc::Server> server_;
+  std::vector<std::thread> threads_;
+  // Guards stopping_: no operation may start on a queue once it is shut
+  // down.
+  std::mutex mu_;
+  bool stopping_ = false;
 };
-
 // A transaction shaped like a signed limit order of the load client: a
 // 33-byte public key, a 71-byte DER signature, a 34-character address.
 inline ::types::Transaction BenchTransaction() {

@@ -95,8 +95,7 @@ namespace quarnel::types {
   X(Version, ReqNil, VersionInfo)                            \
   X(WalletTransactionList, ReqWalletTransactionList, WalletTxDetails)
 
-// The service's full name and the prefix of every method path.
-inline constexpr char kQuarnelService[] = "types.quarnel";
+// The prefix of every method path: "/" and the service's full name.
 inline constexpr char kQuarnelMethodPrefix[] = "/types.quarnel/";
 
 // ---------------------------------------------------------------------------
