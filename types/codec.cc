@@ -4,6 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/quote.h"
 #include "types/codec_plan.h"
@@ -249,8 +252,8 @@ Error BadText(const Message& m, const std::string& field_name) {
 }
 
 // The first text field, in encoding order, whose bytes are not UTF-8.
-Error FirstBadText(const Plan& p, const Message& m) {
-  const Reflection* r = m.GetReflection();
+Error FirstBadText(const Plan& p, const Message& m, bool gen) {
+  const Reflection* r = ReflectionOf(p, m, gen);
   const bool check = !p.older.load(std::memory_order_relaxed);
   std::string scratch;
   for (const FieldPlan* fp : p.text_walk) {
@@ -272,34 +275,60 @@ Error FirstBadText(const Plan& p, const Message& m) {
     if (fp->repeated) {
       const int n = r->FieldSize(m, f);
       for (int i = 0; i < n; ++i) {
-        if (Error e = FirstBadText(*fp->sub, r->GetRepeatedMessage(m, f, i))) {
+        if (Error e =
+                FirstBadText(*fp->sub, r->GetRepeatedMessage(m, f, i), gen)) {
           return e;
         }
       }
     } else if (r->HasField(m, f)) {
-      if (Error e = FirstBadText(*fp->sub, r->GetMessage(m, f))) return e;
+      if (Error e = FirstBadText(*fp->sub, r->GetMessage(m, f), gen)) return e;
     }
   }
   return nullptr;
 }
 
+// Whether every text in an encoding that the generated serializer wrote is
+// UTF-8. Walks the bytes rather than the record: it is much cheaper than
+// reflection. Unknown fields that happen to carry a text's number may be
+// taken for texts; the caller confirms a failure on the record itself.
+bool TextsValid(const Plan& p, const char* b, const char* e);
+
+bool TopTextsValid(const Plan& p, const Message& m, bool gen) {
+  if (p.older.load(std::memory_order_relaxed)) return true;
+  const Reflection* r = ReflectionOf(p, m, gen);
+  std::string scratch;
+  for (const FieldPlan* fp : p.text_walk) {
+    if (!ValidUtf8(r->GetStringReference(m, fp->field, &scratch))) return false;
+  }
+  return true;
+}
+
 Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
-  const Plan* p = GetPlan(m.GetDescriptor());
+  bool gen;
+  const Plan* p = PlanOf(m, &gen);
   const size_t size = m.ByteSizeLong();
   // Cached sizes are ints.
   if (size > static_cast<size_t>(INT_MAX)) return ErrTooLarge;
-  Error text = p->may_hold_text ? FirstBadText(*p, m) : nullptr;
-  // Invalid text goes the exact way, so the generated code never sees it.
-  allow_fast = allow_fast && text.ok();
   const size_t start = out->size();
   out->resize(start + size);
   char* dst = out->data() + start;
   if (allow_fast && p->fast_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
-    return text;
+    if (p->may_hold_text) {
+      // A few texts of the record itself are read directly; deeper ones
+      // by walking the bytes just written.
+      if (p->texts_on_top ? !TopTextsValid(*p, m, gen)
+                          : !TextsValid(*p, dst, dst + size)) {
+        return FirstBadText(*p, m, gen);
+      }
+    }
+    return nullptr;
   }
+  Error text = p->may_hold_text ? FirstBadText(*p, m, gen) : nullptr;
+  // Invalid text goes the exact way throughout, so the generated code
+  // never sees it.
   Writer w(dst, size);
-  EncodeRecord(*p, m, w, allow_fast);
+  EncodeRecord(*p, m, w, allow_fast && text.ok());
   if (!w.full()) {
     out->resize(start);
     return ErrSizeChanged;
@@ -474,6 +503,96 @@ Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set,
   }
 }
 
+// Skips a varint of a well-formed encoding.
+inline bool SkipVarint(const char*& b, const char* e) {
+  if (e - b >= 8) {
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    const uint64_t ends = ~w & 0x8080808080808080ULL;
+    if (ends != 0) {
+      b += (__builtin_ctzll(ends) >> 3) + 1;
+      return true;
+    }
+  }
+  uint64_t v;
+  return ReadVarint(b, e, &v);
+}
+
+bool TextsValid(const Plan& p, const char* b, const char* e) {
+  const bool check = !p.older.load(std::memory_order_relaxed);
+  while (b < e) {
+    const auto t = static_cast<uint8_t>(*b);
+    const uint8_t action = t < 0x80 ? p.tag_action[t] : kOther;
+    if (action == kOther) {
+      // A tag of two or more bytes, or a group: the general way.
+      uint64_t x, v;
+      if (!ReadVarint(b, e, &x)) return true;
+      switch (x & 7) {
+        case kVarint:
+          if (!ReadVarint(b, e, &v)) return true;
+          break;
+        case kFixed64:
+          if (!ReadFixed(b, e, 8, &v)) return true;
+          break;
+        case kFixed32:
+          if (!ReadFixed(b, e, 4, &v)) return true;
+          break;
+        case kBytes: {
+          size_t len;
+          if (!ReadLength(b, e, &len)) return true;
+          const FieldPlan* fp = p.Find(x >> 3);
+          if (fp != nullptr && fp->wire == kBytes) {
+            if (fp->text) {
+              if (check && !ValidUtf8(std::string_view(b, len))) return false;
+            } else if (fp->message && fp->sub->may_hold_text &&
+                       !TextsValid(*fp->sub, b, b + len)) {
+              return false;
+            }
+          }
+          b += len;
+          break;
+        }
+        case kStartGroup:
+          if (ReadGroup(b, e, nullptr, 0)) return true;
+          break;
+        default:
+          return true;
+      }
+      continue;
+    }
+    ++b;
+    switch (action) {
+      case kSkipVarint:
+        if (!SkipVarint(b, e)) return true;
+        continue;
+      case kSkipFixed64:
+        if (e - b < 8) return true;
+        b += 8;
+        continue;
+      case kSkipFixed32:
+        if (e - b < 4) return true;
+        b += 4;
+        continue;
+      default:
+        break;
+    }
+    size_t len;
+    if (b < e && static_cast<uint8_t>(*b) < 0x80) {
+      len = static_cast<uint8_t>(*b++);
+      if (len > static_cast<size_t>(e - b)) return true;
+    } else if (!ReadLength(b, e, &len)) {
+      return true;
+    }
+    if (action == kCheckText) {
+      if (check && !ValidUtf8(std::string_view(b, len))) return false;
+    } else if (action == kCheckSub) {
+      if (!TextsValid(*p.fields[p.tag_field[t]].sub, b, b + len)) return false;
+    }
+    b += len;
+  }
+  return true;
+}
+
 struct DecodeState {
   Error text_err;  // the first invalid text met
 };
@@ -606,17 +725,21 @@ Error DecodeExact(std::string_view data, Message* m) {
   return st.text_err;
 }
 
-// After a generated parse: true when no record holds unknown fields and
-// every text that must be UTF-8 is.
-bool Clean(const Plan& p, const Message& m) {
-  const Reflection* r = m.GetReflection();
-  if (!r->GetUnknownFields(m).empty()) return false;
-  const bool check = !p.older.load(std::memory_order_relaxed);
+// After a generated parse, for the few trees where it can differ: false
+// when a record of the older form kept unknown fields, or a text that the
+// generated parser does not check is not UTF-8. Elsewhere the generated
+// parser keeps unknown fields exactly as the exact path does (whatever it
+// would handle differently makes it fail) and refuses the texts that the
+// exact path refuses.
+bool Clean(const Plan& p, const Message& m, bool gen) {
+  const Reflection* r = ReflectionOf(p, m, gen);
+  const bool older = p.older.load(std::memory_order_relaxed);
+  if (older && !r->GetUnknownFields(m).empty()) return false;
   std::string scratch;
   for (const FieldPlan* fp : p.clean_walk) {
     const FieldDescriptor* f = fp->field;
     if (fp->text) {
-      if (!check) continue;
+      if (!fp->unchecked || older) continue;
       if (fp->repeated) {
         const int n = r->FieldSize(m, f);
         for (int i = 0; i < n; ++i) {
@@ -629,51 +752,66 @@ bool Clean(const Plan& p, const Message& m) {
       }
       continue;
     }
+    const Plan& sub = *fp->sub;
+    if (!sub.unchecked_text &&
+        !sub.reaches_older.load(std::memory_order_relaxed)) {
+      continue;
+    }
     if (fp->repeated) {
       const int n = r->FieldSize(m, f);
       for (int i = 0; i < n; ++i) {
-        if (!Clean(*fp->sub, r->GetRepeatedMessage(m, f, i))) return false;
+        if (!Clean(sub, r->GetRepeatedMessage(m, f, i), gen)) return false;
       }
-    } else if (r->HasField(m, f) && !Clean(*fp->sub, r->GetMessage(m, f))) {
+    } else if (r->HasField(m, f) && !Clean(sub, r->GetMessage(m, f), gen)) {
       return false;
     }
   }
   return true;
 }
 
-// The generated parser takes a ten-byte varint whose last byte is above 1,
-// which this system refuses. Such a varint needs nine bytes with the high
-// bit set in a row and then a byte from 2 to 127; this finds whether the
-// input holds that shape anywhere (in byte strings too).
+// Bit k set when byte k of the 64 at p has its high bit set.
+inline uint64_t HighBits64(const unsigned char* p) {
+#if defined(__SSE2__)
+  uint64_t m = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v)))
+         << (16 * k);
+  }
+  return m;
+#else
+  uint64_t m = 0;
+  for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(p[k] >> 7) << k;
+  return m;
+#endif
+}
+
+inline bool HasRunOfNine(uint64_t m) {
+  uint64_t r = m & (m >> 1);  // runs of 2
+  r &= r >> 2;                // of 4
+  r &= r >> 4;                // of 8
+  r &= m >> 8;                // of 9
+  return r != 0;
+}
+
 bool MayHoldOverlongVarint(std::string_view data) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
   if (n < 10) return false;
-  // A quick pass for runs of nine high bytes, eight bytes at a time.
-  size_t run = 0;
+  // A quick pass for runs of nine bytes with the high bit set: windows of
+  // 64 bytes, overlapping by 8, so every run lies inside one; the last
+  // window is padded with zero bytes.
   bool found = false;
   size_t i = 0;
-  for (; i + 8 <= n && !found; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    // Bit k set when byte k has its high bit set.
-    const unsigned mask = static_cast<unsigned>(
-        (((w & 0x8080808080808080ULL) >> 7) * 0x0102040810204080ULL) >> 56);
-    if (mask == 0xFF) {
-      run += 8;
-      found = run >= 9;
-      continue;
-    }
-    const unsigned head = static_cast<unsigned>(__builtin_ctz(~mask & 0xFF));
-    found = run + head >= 9;
-    run = static_cast<size_t>(__builtin_clz((~mask & 0xFF) << 24));
-  }
-  for (; i < n && !found; ++i) {
-    run = (p[i] & 0x80) ? run + 1 : 0;
-    found = run >= 9;
+  for (; i + 64 <= n && !found; i += 56)
+    found = HasRunOfNine(HighBits64(p + i));
+  if (!found && i < n) {
+    unsigned char tail[64] = {};
+    std::memcpy(tail, p + i, n - i);
+    found = HasRunOfNine(HighBits64(tail));
   }
   if (!found) return false;
-  run = 0;
+  size_t run = 0;
   for (size_t k = 0; k < n; ++k) {
     if (p[k] & 0x80) {
       ++run;
@@ -721,10 +859,13 @@ size_t Size(const Message* m) {
 
 Error Decode(std::string_view data, Message* m) {
   if (m == nullptr) return ErrUnmarshalNil;
-  const Plan* p = GetPlan(m->GetDescriptor());
+  bool gen;
+  const Plan* p = PlanOf(*m, &gen);
   if (p->fast_decode && data.size() <= static_cast<size_t>(INT_MAX)) {
     if (m->ParsePartialFromArray(data.data(), static_cast<int>(data.size())) &&
-        Clean(*p, *m) &&
+        ((!p->unchecked_text &&
+          !p->reaches_older.load(std::memory_order_relaxed)) ||
+         Clean(*p, *m, gen)) &&
         (!MayHoldOverlongVarint(data) || m->SerializeAsString() == data)) {
       return nullptr;
     }

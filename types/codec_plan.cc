@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <typeinfo>
 
 #include "types/codec.h"
 #include "types/registry.h"
@@ -57,6 +58,7 @@ struct LocalTraits {
   bool encode_ok = true;
   bool decode_ok = true;
   bool text = false;
+  bool unchecked_text = false;
 };
 
 FieldPlan MakeFieldPlan(const FieldDescriptor* f) {
@@ -70,6 +72,8 @@ FieldPlan MakeFieldPlan(const FieldDescriptor* f) {
   fp.packable = f->is_packable();
   fp.packed = f->is_packed();
   fp.text = f->type() == FieldDescriptor::TYPE_STRING;
+  fp.unchecked = fp.text && f->file()->syntax() !=
+                                google::protobuf::FileDescriptor::SYNTAX_PROTO3;
   fp.message = f->type() == FieldDescriptor::TYPE_MESSAGE;
   fp.in_oneof = f->real_containing_oneof() != nullptr;
   fp.tag = Tag(fp.number, fp.wire);
@@ -81,6 +85,11 @@ FieldPlan MakeFieldPlan(const FieldDescriptor* f) {
 Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
   Plan* p = new Plan;
   p->desc = d;
+  if (d->file()->pool() == google::protobuf::DescriptorPool::generated_pool()) {
+    const Message* proto =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(d);
+    if (proto != nullptr) p->refl = proto->GetReflection();
+  }
   p->older.store(r.older_files.count(d->file()->name()) > 0,
                  std::memory_order_relaxed);
   std::vector<const FieldDescriptor*> plain, members;
@@ -94,7 +103,13 @@ Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
       continue;
     }
     if (f->is_map()) traits->encode_ok = traits->decode_ok = false;
-    if (f->type() == FieldDescriptor::TYPE_STRING) traits->text = true;
+    if (f->type() == FieldDescriptor::TYPE_STRING) {
+      traits->text = true;
+      if (d->file()->syntax() !=
+          google::protobuf::FileDescriptor::SYNTAX_PROTO3) {
+        traits->unchecked_text = true;
+      }
+    }
     if (f->real_containing_oneof() != nullptr) {
       members.push_back(f);
       traits->decode_ok = false;
@@ -137,6 +152,22 @@ Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
   return p;
 }
 
+// Called with the registry locked.
+void UpdateReachesOlder(Plan* p) {
+  std::vector<const Plan*> stack{p};
+  std::set<const Plan*> seen{p};
+  bool older = false;
+  while (!stack.empty() && !older) {
+    const Plan* q = stack.back();
+    stack.pop_back();
+    older = q->older.load(std::memory_order_relaxed);
+    for (const FieldPlan& fp : q->fields) {
+      if (fp.message && seen.insert(fp.sub).second) stack.push_back(fp.sub);
+    }
+  }
+  p->reaches_older.store(older, std::memory_order_relaxed);
+}
+
 // Builds the plans of every type reachable from root that has none yet.
 // Called with the registry locked.
 Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
@@ -165,7 +196,8 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
   auto local = [&](const Plan* p) {
     auto it = traits.find(p);
     if (it != traits.end()) return it->second;
-    return LocalTraits{p->fast_encode, p->fast_decode, p->may_hold_text};
+    return LocalTraits{p->fast_encode, p->fast_decode, p->may_hold_text,
+                       p->unchecked_text};
   };
   for (Plan* p : fresh) {
     LocalTraits all;
@@ -178,6 +210,7 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
       all.encode_ok &= t.encode_ok;
       all.decode_ok &= t.decode_ok;
       all.text |= t.text;
+      all.unchecked_text |= t.unchecked_text;
       // An older plan's flags already cover what it reaches.
       if (!traits.count(q)) continue;
       for (const FieldPlan& fp : q->fields) {
@@ -187,13 +220,36 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
     p->fast_encode = all.encode_ok;
     p->fast_decode = all.decode_ok;
     p->may_hold_text = all.text;
+    p->unchecked_text = all.unchecked_text;
   }
+  for (Plan* p : fresh) UpdateReachesOlder(p);
   for (Plan* p : fresh) {
+    for (int t = 0; t < 128; ++t) {
+      const int wire = t & 7;
+      uint8_t action = kOther;
+      if (wire == kVarint || wire == kFixed64 || wire == kFixed32) {
+        action = static_cast<uint8_t>(wire);
+      } else if (wire == kBytes) {
+        action = kSkipBytes;
+        const FieldPlan* fp = p->Find(t >> 3);
+        const size_t index = fp == nullptr ? 0 : fp - p->fields.data();
+        if (fp != nullptr && fp->wire == kBytes && index < 256 &&
+            (fp->text || (fp->message && fp->sub->may_hold_text))) {
+          action = fp->text ? kCheckText : kCheckSub;
+          p->tag_field[t] = static_cast<uint8_t>(index);
+        }
+      }
+      p->tag_action[t] = action;
+    }
     for (const FieldPlan& fp : p->fields) {
       if (fp.text || (fp.message && fp.sub->may_hold_text)) {
         p->text_walk.push_back(&fp);
       }
       if (fp.text || fp.message) p->clean_walk.push_back(&fp);
+    }
+    p->texts_on_top = p->text_walk.size() <= 2;
+    for (const FieldPlan* fp : p->text_walk) {
+      if (!fp->text || fp->repeated) p->texts_on_top = false;
     }
   }
   return r.plans.at(root);
@@ -223,6 +279,34 @@ const Plan* GetPlan(const Descriptor* d) {
   if (s.d == d) return s.p;
   const Plan* p = GetPlanLocked(d);
   s = {d, p};
+  return p;
+}
+
+const Plan* PlanOf(const Message& m, bool* generated) {
+  // Keyed by the C++ type, which a generated record names without the
+  // once-guard that GetDescriptor() costs. A DynamicMessage shares one C++
+  // type among all its record types; its slot holds no plan.
+  struct Slot {
+    const std::type_info* t;
+    const Plan* p;
+  };
+  thread_local Slot cache[32];
+  const std::type_info* t = &typeid(m);
+  Slot& s = cache[(std::hash<const void*>()(t) >> 3) & 31];
+  if (s.t == t && s.p != nullptr) {
+    *generated = true;
+    return s.p;
+  }
+  const Descriptor* d = m.GetDescriptor();
+  const Plan* p = GetPlan(d);
+  bool gen = false;
+  if (p->refl != nullptr) {
+    const Message* proto =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(d);
+    gen = proto != nullptr && typeid(*proto) == *t;
+  }
+  s = {t, gen ? p : nullptr};
+  *generated = gen;
   return p;
 }
 
@@ -377,6 +461,7 @@ void SetOlderForm(std::string_view file_name) {
       p->older.store(true, std::memory_order_relaxed);
     }
   }
+  for (auto& [d, p] : r.plans) codec_internal::UpdateReachesOlder(p);
 }
 
 bool IsOlderForm(const google::protobuf::Descriptor* d) {

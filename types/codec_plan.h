@@ -43,15 +43,28 @@ enum WireType : int {
 
 struct Plan;
 
+// Steps of the text check over an encoding, by one-byte tag. The first four
+// equal the wire types they skip.
+enum TagAction : uint8_t {
+  kSkipVarint = 0,
+  kSkipFixed64 = 1,
+  kSkipBytes = 2,
+  kSkipFixed32 = 5,
+  kCheckText = 6,
+  kCheckSub = 7,
+  kOther = 8,  // groups and anything unexpected
+};
+
 struct FieldPlan {
   const FieldDescriptor* field = nullptr;
   int number = 0;
   FieldDescriptor::Type type = FieldDescriptor::TYPE_INT32;
   int wire = kVarint;  // wire type of one value
   bool repeated = false;
-  bool packed = false;    // a repeated number list written packed
-  bool packable = false;  // a repeated number list (either form read)
-  bool text = false;      // a string field: its bytes must be UTF-8
+  bool packed = false;     // a repeated number list written packed
+  bool packable = false;   // a repeated number list (either form read)
+  bool text = false;       // a string field: its bytes must be UTF-8
+  bool unchecked = false;  // a text that generated parsing does not check
   bool message = false;
   bool in_oneof = false;
   const Plan* sub = nullptr;  // for message fields
@@ -62,6 +75,10 @@ struct FieldPlan {
 
 struct Plan {
   const Descriptor* desc = nullptr;
+  // The reflection of the generated type, or null for a type outside the
+  // generated pool. Cached because asking a record for it costs a
+  // once-guard on every call.
+  const google::protobuf::Reflection* refl = nullptr;
   // Encoding order: plain fields by ascending number, then oneof members by
   // ascending number.
   std::vector<FieldPlan> fields;
@@ -73,6 +90,10 @@ struct Plan {
   // Texts and every sub-record field, in encoding order: what the check
   // after a generated parse visits.
   std::vector<const FieldPlan*> clean_walk;
+  // What the text check over an encoding does at each one-byte tag (see
+  // TagAction), and the field it concerns.
+  uint8_t tag_action[128] = {};
+  uint8_t tag_field[128] = {};
   std::vector<int> dense;  // field number -> index in fields, -1 if none
   std::unordered_map<int, int> sparse;  // numbers beyond dense
   std::atomic<bool> older{false};
@@ -84,6 +105,14 @@ struct Plan {
   bool fast_decode = false;
   // Some record reachable from this type has a text field.
   bool may_hold_text = false;
+  // The only texts are at most two singular ones of the record itself.
+  bool texts_on_top = false;
+  // Some reachable text field is of a proto2 file, which generated parsing
+  // does not check for UTF-8.
+  bool unchecked_text = false;
+  // Some reachable record is of the older form, whose unknown fields
+  // generated parsing would keep.
+  std::atomic<bool> reaches_older{false};
 
   const FieldPlan* Find(uint64_t number) const {
     if (number < dense.size()) {
@@ -98,6 +127,17 @@ struct Plan {
 
 // The plan of a record type; built on first use, kept for the process.
 const Plan* GetPlan(const Descriptor* d);
+
+// The plan of m's type. *generated tells whether m is of a generated type,
+// whose records (sub-records included) all have plan->refl as reflection.
+const Plan* PlanOf(const Message& m, bool* generated);
+
+// The reflection of m, given its plan and whether it is generated.
+inline const google::protobuf::Reflection* ReflectionOf(const Plan& p,
+                                                        const Message& m,
+                                                        bool generated) {
+  return generated ? p.refl : m.GetReflection();
+}
 
 // "types.Transaction": the registered name, or the full schema name of a
 // type that was never registered.

@@ -798,6 +798,9 @@ class Filler {
  public:
   explicit Filler(uint64_t seed) : rng_(seed) {}
 
+  // Texts are now and then not UTF-8.
+  void set_bad_text(bool on) { bad_text_ = on; }
+
   void Fill(Message* m, int depth, bool unknown) {
     const Descriptor* d = m->GetDescriptor();
     const Reflection* r = m->GetReflection();
@@ -869,6 +872,7 @@ class Filler {
   }
 
   std::string Text() {
+    if (bad_text_ && Pick(8) == 0) return Pick(2) ? "\xff" : "ok\xed\xa0\x80";
     static const char* const kPieces[] = {
         "a", "zebo", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
         " ", "\n",   "\""};
@@ -972,6 +976,7 @@ class Filler {
   }
 
   std::mt19937_64 rng_;
+  bool bad_text_ = false;
 };
 
 // A plain encoder that follows the rules directly: it measures every
@@ -1221,6 +1226,70 @@ TEST(CodecEquivalenceTest, EveryRecordType) {
       ASSERT_EQ(fast_back->SerializeAsString(), m->SerializeAsString());
       ASSERT_EQ(slow_back->SerializeAsString(), m->SerializeAsString());
       ASSERT_EQ(String(*fast_back), String(*m));
+    }
+  }
+}
+
+TEST(CodecEquivalenceTest, InvalidTextsEveryRecordType) {
+  Filler filler(77);
+  filler.set_bad_text(true);
+  auto* factory = google::protobuf::MessageFactory::generated_factory();
+  int failures = 0;
+  for (const Descriptor* d : AllRecordTypes()) {
+    SCOPED_TRACE(d->full_name());
+    for (int round = 0; round < 20; ++round) {
+      std::unique_ptr<Message> m(factory->GetPrototype(d)->New());
+      filler.Fill(m.get(), 0, false);
+      auto [got, err] = Encode(*m);
+      auto [slow, serr] = codec_internal::EncodeSlow(*m);
+      ASSERT_EQ(err.message(), serr.message());
+      ASSERT_EQ(got, RefEncode(*m));
+      ASSERT_EQ(slow, got);
+      std::unique_ptr<Message> fast_back(m->New()), slow_back(m->New());
+      Error derr = Decode(got, fast_back.get());
+      Error sderr = codec_internal::DecodeSlow(got, slow_back.get());
+      ASSERT_EQ(derr.message(), sderr.message());
+      ASSERT_EQ(derr.ok(), err.ok());
+      ASSERT_TRUE(Equal(m.get(), fast_back.get()));
+      ASSERT_TRUE(Equal(m.get(), slow_back.get()));
+      if (!err.ok()) ++failures;
+    }
+  }
+  EXPECT_GT(failures, 100);  // the injection reached the check
+}
+
+// Decoding on the generated path relies on the generated parser refusing
+// exactly the texts that are not UTF-8 by this system's rule.
+TEST(CodecEquivalenceTest, GeneratedParserAgreesOnUtf8) {
+  codectest::Asset a;
+  auto agrees = [&](const std::string& text) {
+    std::string in = "\x0a";
+    in.push_back(static_cast<char>(text.size()));
+    in += text;
+    return a.ParseFromString(in) == codec_internal::ValidUtf8(text);
+  };
+  std::string s(4, '\0');
+  for (int b0 = 0; b0 < 256; ++b0) {
+    s.assign(1, static_cast<char>(b0));
+    ASSERT_TRUE(agrees(s)) << ToHex(s);
+    for (int b1 = 0; b1 < 256; ++b1) {
+      s.assign({static_cast<char>(b0), static_cast<char>(b1)});
+      ASSERT_TRUE(agrees(s)) << ToHex(s);
+      if (b0 < 0xE0 || b0 > 0xF7) continue;
+      for (int b2 = 0; b2 < 256; ++b2) {
+        s.assign({static_cast<char>(b0), static_cast<char>(b1),
+                  static_cast<char>(b2)});
+        if (b0 <= 0xEF) {
+          ASSERT_TRUE(agrees(s)) << ToHex(s);
+          continue;
+        }
+        if (b2 != 0x7F && b2 != 0x80 && b2 != 0xBF && b2 != 0xC0) continue;
+        for (int b3 : {0x7F, 0x80, 0xBF, 0xC0}) {
+          std::string t = s + static_cast<char>(b3);
+          ASSERT_TRUE(agrees(t)) << ToHex(t);
+          ASSERT_TRUE(agrees("ab" + t + "cd")) << ToHex(t);
+        }
+      }
     }
   }
 }
