@@ -103,9 +103,10 @@ TEST(GetTxGroup, Counts) {
 
   pb::Transaction bad;
   bad.set_groupcount(2);
-  bad.set_header("\x0a\x05ab");  // truncated member
+  // A member of five bytes of which two are there.
+  bad.set_header(std::string("\x0a\x05", 2) + "ab");
   auto [g, err] = GetTxGroup(bad);
-  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(err, ErrUnexpectedEOF());  // the decoder's own error
   EXPECT_FALSE(g.has_value());
 }
 
@@ -150,7 +151,9 @@ TEST(RebuiltGroup, ChainsHashes) {
   const std::string first = Hash(g.txs(0));
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(g.txs(i).header(), first) << i;
-    if (i < 3) EXPECT_EQ(g.txs(i).next(), Hash(g.txs(i + 1))) << i;
+    if (i < 3) {
+      EXPECT_EQ(g.txs(i).next(), Hash(g.txs(i + 1))) << i;
+    }
   }
   EXPECT_EQ(g.txs(3).next(), "");
   EXPECT_EQ(CheckWithFork(g, *LocalCfg(), true, true, 0, 0, 0), nullptr);
@@ -289,6 +292,24 @@ TEST(GroupCheck, EachFailureInOrder) {
       {"count above twenty", [] { return Group(21); }, true, true,
        ErrTxGroupCountBigThanMaxSize},
       {"twenty members", [] { return Group(20); }, true, true, nullptr},
+      {"count above twenty is named before a count mismatch",
+       [] {
+         pb::Transactions g = Group(2);
+         for (auto& m : *g.mutable_txs()) m.set_groupcount(21);
+         RebuiltGroup(&g);
+         return g;
+       },
+       true, true, ErrTxGroupCountBigThanMaxSize},
+      {"a member's next is checked before the next member's header",
+       [] {
+         pb::Transactions g = Group(3);
+         g.mutable_txs(0)->set_next(std::string(32, 'n'));
+         g.mutable_txs(1)->set_header(std::string(32, 'h'));
+         // Member 0 now hashes differently; its header follows it.
+         g.mutable_txs(0)->set_header(Hash(g.txs(0)));
+         return g;
+       },
+       true, true, ErrTxGroupNext},
       {"count not the number of members",
        [] {
          pb::Transactions g = Group(2);

@@ -10,6 +10,7 @@
 #include "common/address/address.h"
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
+#include "exchange.pb.h"
 #include "types/cfgstring.h"
 #include "types/config_test_util.h"
 #include "types/errors.h"
@@ -322,6 +323,9 @@ TEST(TxCheck, SizeLimitAndFeeBounds) {
       {&local, 0, max + 1, min, 0, nullptr},  // no maximum
       {&local, 0, 1, 0, max, nullptr},        // no minimum: nothing checked
       {&local, 0, max * 10, 0, max, nullptr},
+      // Below the minimum and above the maximum: the minimum is checked
+      // first.
+      {&local, 0, 50000, min, 10000, ErrTxFeeTooLow},
       {&testnet, 1559999, max + 1, min, max, nullptr},  // fork not yet on
       {&testnet, 1560000, max + 1, min, max, ErrTxFeeTooHigh},
       {&testnet, 1559999, 99999, min, max, ErrTxFeeTooLow},
@@ -338,6 +342,8 @@ TEST(TxCheck, SizeLimitAndFeeBounds) {
   EXPECT_EQ(Check(limit, local, 0, 0, 0), nullptr);
   pb::Transaction over = OfSize(100001, true);
   EXPECT_EQ(Check(over, local, 0, 0, 0), ErrTxMsgSizeTooBig);
+  // The size comes before the fee.
+  EXPECT_EQ(Check(over, local, 0, min, max), ErrTxMsgSizeTooBig);
   // A bad group count is reported before anything else.
   pb::Transaction badGroup = T1();
   badGroup.set_groupcount(1);
@@ -346,27 +352,85 @@ TEST(TxCheck, SizeLimitAndFeeBounds) {
 
 // ---- Completion ----
 
+// The load client's orders: ExchangeAction of ty 201 with a limit order of
+// "zebo" on "coins" against "MOLT" on "token", price and amount 100000000.
+pb::ExchangeAction Order(int32_t op) {
+  pb::ExchangeAction a;
+  pb::LimitOrder* o = a.mutable_limitorder();
+  o->mutable_leftasset()->set_execer("coins");
+  o->mutable_leftasset()->set_symbol("zebo");
+  o->mutable_rightasset()->set_execer("token");
+  o->mutable_rightasset()->set_symbol("MOLT");
+  o->set_price(100000000);
+  o->set_amount(100000000);
+  o->set_op(op);
+  a.set_ty(201);
+  return a;
+}
+
 TEST(TxFormat, LoadClientOrder) {
-  // What the load client completes: an exchange payload and nothing else.
+  // The built-in configuration as built, and with the title the load client
+  // gives it afterwards.
+  QuarnelConfigPtr retitled = NewQuarnelConfig(cfgstring);
+  retitled->SetTitleOnlyForTest("quarnel");
+  struct Case {
+    int32_t op;
+    std::string_view payload;
+  };
+  const Case orders[] = {
+      {1,
+       "30c9010a2a0a0d0a05636f696e7312047a65626f120d0a05746f6b656e12044d4f4c54"
+       "1880c2d72f2080c2d72f2801"},
+      {2,
+       "30c9010a2a0a0d0a05636f696e7312047a65626f120d0a05746f6b656e12044d4f4c54"
+       "1880c2d72f2080c2d72f2802"},
+  };
+  for (const QuarnelConfig* cfg : {LocalCfg().get(), retitled.get()}) {
+    for (const Case& c : orders) {
+      pb::Transaction tx;
+      tx.set_payload(Encode(Order(c.op)).value);
+      ASSERT_EQ(Hex(tx.payload()), c.payload);
+      auto [out, err] = FormatTx(*cfg, "exchange", &tx);
+      ASSERT_TRUE(err.ok()) << c.op;
+      EXPECT_EQ(out, &tx);
+      EXPECT_EQ(tx.execer(), "exchange");
+      EXPECT_EQ(tx.to(), "1LPwb2Z6A3HTiZnWHEJnNuhgcNA6NHTNgv");
+      EXPECT_EQ(tx.to(), address::ExecAddress("exchange"));
+      EXPECT_EQ(tx.fee(), 100000);
+      EXPECT_GE(tx.nonce(), 0);
+      EXPECT_EQ(Hex(tx.payload()), c.payload);
+      EXPECT_EQ(tx.expire(), 0);
+      EXPECT_FALSE(tx.has_signature());
+
+      // Signed, it passes the node's checks at that minimum fee.
+      Sign(&tx, 1, *TestKey());
+      EXPECT_TRUE(CheckSign(tx));
+      EXPECT_EQ(Check(tx, *cfg, 0, 100000, 1000000000), nullptr);
+    }
+  }
+}
+
+TEST(TxFormat, FeeCountsTheCompletedFields) {
+  // A 653-byte payload field: with execer (10 bytes) and target (36) it
+  // makes 699 bytes, 999 with the allowance; any nonce takes it past 1000,
+  // so one minimum fee here means the fee was computed too early.
   pb::Transaction tx;
-  tx.set_payload(std::string(60, 'o'));
-  auto [out, err] = FormatTx(*LocalCfg(), "exchange", &tx);
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(out, &tx);
-  EXPECT_EQ(tx.execer(), "exchange");
-  EXPECT_EQ(tx.to(), address::ExecAddress("exchange"));
-  EXPECT_EQ(tx.fee(), 100000);
-  EXPECT_GE(tx.nonce(), 0);
-  EXPECT_EQ(tx.expire(), 0);
+  tx.set_payload(std::string(650, 'p'));
+  ASSERT_EQ(Size(tx), 653);
+  ASSERT_TRUE(FormatTx(*LocalCfg(), "exchange", &tx).err.ok());
+  ASSERT_NE(tx.nonce(), 0);
+  EXPECT_EQ(tx.fee(), 200000);
 }
 
 TEST(TxFormat, KeepsFeeAndTargetOutsideParallelChains) {
   pb::Transaction tx;
   tx.set_fee(7);
   tx.set_to("someone");
+  tx.set_expire(77);
   ASSERT_TRUE(FormatTx(*LocalCfg(), "coins", &tx).err.ok());
   EXPECT_EQ(tx.fee(), 7);
   EXPECT_EQ(tx.to(), "someone");
+  EXPECT_EQ(tx.expire(), 77);
 
   pb::Transaction para;
   para.set_to("someone");

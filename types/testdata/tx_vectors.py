@@ -149,3 +149,25 @@ view = {
 }
 print('T1 json')
 print(json.dumps(view, indent='\t', separators=(',', ': ')))
+
+# The load client's orders: ExchangeAction with ty 201 (field 6) and its
+# limitOrder member (field 1), the member written after the plain field.
+def asset(execer, symbol):
+    return f_bytes(1, execer) + f_bytes(2, symbol)
+
+
+def limit_order(op):
+    return (f_msg(1, asset(b'coins', b'zebo')) +
+            f_msg(2, asset(b'token', b'MOLT')) +
+            f_varint(3, 100000000) + f_varint(4, 100000000) + f_varint(5, op))
+
+
+for name, op in (('buy', 1), ('sell', 2)):
+    print('order %-4s' % name, (f_varint(6, 201) + f_msg(1, limit_order(op))).hex())
+
+# A contract's address: double SHA-256 of the 33-byte seed and the name, then
+# as a public key's address.
+SEED = b'vivid plum jars near mossy creeks'
+assert len(SEED) == 33
+exec_pub = hashlib.sha256(hashlib.sha256(SEED + b'exchange').digest()).digest()
+print('exec addr exchange', addr(exec_pub))
