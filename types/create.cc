@@ -82,7 +82,6 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Wrap(
   };
 
   std::unique_ptr<Message> payload = c.GetPayload();
-  if (payload == nullptr) return {nullptr, ErrActionNotSupport};
   auto vt = actionListValueType_.find("Value_" + std::string(action));
   if (vt == actionListValueType_.end()) return {nullptr, ErrActionNotSupport};
   if (vt->second.kind() != ValueType::Kind::kWrapper) {
@@ -99,6 +98,10 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Wrap(
     return {nullptr, ErrActionNotSupport};
   }
 
+  // No payload record to set the member into.
+  if (payload == nullptr) {
+    return logFail("CreateTransaction value2 not struct kind");
+  }
   const Descriptor* d = payload->GetDescriptor();
   const OneofDescriptor* value = ValueOneof(d);
   if (value == nullptr)

@@ -223,6 +223,34 @@ TEST(CreateTransactionTest, PayloadShapesThatDoNotFit) {
   }
 }
 
+// A type whose payload record is there while it binds and gone afterwards.
+class VanishingPayloadType : public NamedType {
+ public:
+  VanishingPayloadType()
+      : NamedType(&TestAction::default_instance(), testing::TestActions()) {}
+  std::unique_ptr<Message> GetPayload() const override {
+    if (gone) return nullptr;
+    return NamedType::GetPayload();
+  }
+  bool gone = false;
+};
+
+TEST(CreateTransactionTest, PayloadGoneAfterBinding) {
+  auto t = std::make_shared<VanishingPayloadType>();
+  t->SetChild(t.get());
+  t->gone = true;
+  Note n;
+  Logs logs;
+  EXPECT_EQ(t->CreateTransaction("Note", &n).err, ErrActionNotSupport);
+  EXPECT_EQ(logs.ErrorPairs("CreateTransaction value2 not struct kind"),
+            "module=types exectutor=namedtype action=Note");
+  // A record the member does not take fails first, without a record.
+  Deposit d;
+  Logs quiet;
+  EXPECT_EQ(t->CreateTransaction("Note", &d).err, ErrActionNotSupport);
+  EXPECT_EQ(quiet.Size(), 0u);
+}
+
 TEST(CreateTransactionTest, OtherOneofsAndTyWidths) {
   Note n;
   Deposit d;
