@@ -15,6 +15,7 @@
 namespace quarnel::types {
 namespace {
 
+using testing::LogCapture;
 using testing::StopMessage;
 
 constexpr int64_t kMin = 100000;
@@ -360,6 +361,24 @@ TEST(GroupCheck, TotalCountsTheAllowanceOfUnsignedMembers) {
     ASSERT_EQ(Size(g.txs(0)), 700);
     ASSERT_EQ(Size(g.txs(1)), 700);
     EXPECT_EQ(CheckLocal(g), fee < 400000 ? ErrTxFeeTooLow : Error()) << fee;
+  }
+}
+
+TEST(GroupCheck, ParallelChainRefusalsAreLogged) {
+  {
+    LogCapture logs;
+    EXPECT_EQ(CheckLocal(Group(2, {"user.p.a.token", "user.p.b.token"})),
+              ErrTxGroupParaCount);
+    EXPECT_EQ(logs.Count(log::LvlInfo, "txgroup has multi para transaction"),
+              1);
+  }
+  {
+    LogCapture logs;
+    EXPECT_EQ(CheckLocal(Group(2, {"user.p.a.token", "coins"})),
+              ErrTxGroupParaMainMixed);
+    EXPECT_EQ(
+        logs.Count(log::LvlError, "para txgroup has main chain transaction"),
+        1);
   }
 }
 

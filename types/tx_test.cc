@@ -193,6 +193,27 @@ TEST(TxSign, KnownSignatureAndVerification) {
   EXPECT_TRUE(CheckSign(changed));
 }
 
+TEST(TxSign, EveryScheme) {
+  // The record carries the scheme number; the check picks the scheme by it.
+  const std::pair<const char*, int32_t> schemes[] = {
+      {"secp256k1", 1}, {"ed25519", 2}, {"sm2", 3}};
+  for (const auto& [name, ty] : schemes) {
+    auto [scheme, err] = crypto::New(name);
+    ASSERT_TRUE(err.ok()) << name;
+    crypto::PrivKeyPtr key = scheme->GenKey().value;
+    ASSERT_NE(key, nullptr) << name;
+    pb::Transaction tx = T1();
+    Sign(&tx, ty, *key);
+    EXPECT_EQ(tx.signature().ty(), ty) << name;
+    EXPECT_EQ(tx.signature().pubkey(), key->PubKey()->Bytes()) << name;
+    EXPECT_TRUE(CheckSign(tx)) << name;
+    EXPECT_EQ(From(tx), address::PubKeyToAddr(key->PubKey()->Bytes()));
+    pb::Transaction changed = tx;
+    changed.set_fee(tx.fee() + 1);
+    EXPECT_FALSE(CheckSign(changed)) << name;
+  }
+}
+
 TEST(TxSign, SignsWithTheSignatureAbsentNotEmpty) {
   // A present but empty signature would add 1a 00 to the signed bytes.
   pb::Transaction tx = T1();
