@@ -214,6 +214,29 @@ TEST(TxSign, EveryScheme) {
   }
 }
 
+TEST(TxSign, SignedBytesKeepHeaderAndUnknownFields) {
+  pb::Transaction tx;
+  ASSERT_TRUE(Decode(Unhex("0a05636f696e73120370617920a08d062864302a3a0331546f"
+                           "4a2048484848484848484848484848484848484848484848"
+                           "484848484848484848487807"),
+                     &tx)
+                  .ok());
+  const std::string before = HashSign(tx);
+  Sign(&tx, 1, *TestKey());
+  EXPECT_EQ(Hex(tx.signature().signature()),
+            "3044022074bb818912a68fd30c6253b7f0d3c63482ea84c75c14874c9d3ec09b"
+            "7383a95b02204610435a6026e7f60448bbbf432e2ffef18a7112b5222a825fed"
+            "1f8d4640583f");
+  EXPECT_TRUE(CheckSign(tx));
+  EXPECT_EQ(HashSign(tx), before);
+  EXPECT_EQ(crypto::Sha256(SignData(tx)), before);
+  // The header is signed: changing it breaks the signature, not the hash.
+  const std::string hash = Hash(tx);
+  tx.set_header(std::string(32, 'I'));
+  EXPECT_FALSE(CheckSign(tx));
+  EXPECT_EQ(Hash(tx), hash);
+}
+
 TEST(TxSign, SignsWithTheSignatureAbsentNotEmpty) {
   // A present but empty signature would add 1a 00 to the signed bytes.
   pb::Transaction tx = T1();

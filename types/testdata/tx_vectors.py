@@ -171,3 +171,7 @@ SEED = b'vivid plum jars near mossy creeks'
 assert len(SEED) == 33
 exec_pub = hashlib.sha256(hashlib.sha256(SEED + b'exchange').digest()).digest()
 print('exec addr exchange', addr(exec_pub))
+
+# Signing T1 with a header and an unknown field: both are in the signed bytes.
+_, r, s, _ = secp.sign(KEY, tx(header=hdr, unknown=unk, **T1))
+print('T1+header+unknown der', secp.der(r, s).hex())
