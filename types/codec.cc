@@ -4,9 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/quote.h"
 #include "types/codec_plan.h"
@@ -293,16 +290,6 @@ Error FirstBadText(const Plan& p, const Message& m, bool gen) {
 // taken for texts; the caller confirms a failure on the record itself.
 bool TextsValid(const Plan& p, const char* b, const char* e);
 
-bool TopTextsValid(const Plan& p, const Message& m, bool gen) {
-  if (p.older.load(std::memory_order_relaxed)) return true;
-  const Reflection* r = ReflectionOf(p, m, gen);
-  std::string scratch;
-  for (const FieldPlan* fp : p.text_walk) {
-    if (!ValidUtf8(r->GetStringReference(m, fp->field, &scratch))) return false;
-  }
-  return true;
-}
-
 Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   bool gen;
   const Plan* p = PlanOf(m, &gen);
@@ -314,13 +301,8 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   char* dst = out->data() + start;
   if (allow_fast && p->fast_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
-    if (p->may_hold_text) {
-      // A few texts of the record itself are read directly; deeper ones
-      // by walking the bytes just written.
-      if (p->texts_on_top ? !TopTextsValid(*p, m, gen)
-                          : !TextsValid(*p, dst, dst + size)) {
-        return FirstBadText(*p, m, gen);
-      }
+    if (p->may_hold_text && !TextsValid(*p, dst, dst + size)) {
+      return FirstBadText(*p, m, gen);
     }
     return nullptr;
   }
@@ -503,7 +485,8 @@ Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set,
   }
 }
 
-// Skips a varint of a well-formed encoding.
+// Skips a varint that follows this system's rule (at most ten bytes, the
+// tenth at most 1), quickly for the common short ones.
 inline bool SkipVarint(const char*& b, const char* e) {
   if (e - b >= 8) {
     uint64_t w;
@@ -522,7 +505,41 @@ bool TextsValid(const Plan& p, const char* b, const char* e) {
   const bool check = !p.older.load(std::memory_order_relaxed);
   while (b < e) {
     const auto t = static_cast<uint8_t>(*b);
-    const uint8_t action = t < 0x80 ? p.tag_action[t] : kOther;
+    if (t < 0x80 && e - b >= 9) {
+      // A one-byte tag with room behind it: see WireFitsGenerated.
+      uint64_t w;
+      std::memcpy(&w, b + 1, 8);
+      const int wire = t & 7;
+      if (wire == kVarint) {
+        const uint64_t ends = ~w & 0x8080808080808080ULL;
+        if (ends != 0) {
+          b += (__builtin_ctzll(ends) >> 3) + 2;
+          continue;
+        }
+      } else if (wire == kBytes && (w & 0x80) == 0) {
+        const char* v = b + 2;
+        const size_t len = w & 0x7F;
+        if (len > static_cast<size_t>(e - v)) return true;
+        const uint8_t action = p.tag_action[t];
+        if (action == kCheckText) {
+          if (check && !ValidUtf8(std::string_view(v, len))) return false;
+        } else if (action == kCheckSub) {
+          if (!TextsValid(*p.fields[p.tag_field[t]].sub, v, v + len)) {
+            return false;
+          }
+        }
+        b = v + len;
+        continue;
+      } else if (wire == kFixed64) {
+        b += 9;
+        continue;
+      } else if (wire == kFixed32) {
+        b += 5;
+        continue;
+      }
+    }
+    const uint8_t action =
+        t < 0x80 ? p.tag_action[t] : static_cast<uint8_t>(kOther);
     if (action == kOther) {
       // A tag of two or more bytes, or a group: the general way.
       uint64_t x, v;
@@ -769,58 +786,119 @@ bool Clean(const Plan& p, const Message& m, bool gen) {
   return true;
 }
 
-// Bit k set when byte k of the 64 at p has its high bit set.
-inline uint64_t HighBits64(const unsigned char* p) {
-#if defined(__SSE2__)
-  uint64_t m = 0;
-  for (int k = 0; k < 4; ++k) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v)))
-         << (16 * k);
-  }
-  return m;
-#else
-  uint64_t m = 0;
-  for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(p[k] >> 7) << k;
-  return m;
-#endif
-}
+// Whether input may go to the generated parser: every tag and varint, in
+// this record and in every sub-record, is one that this system reads the
+// same way. The generated parser reads a five-byte tag modulo 2^32 and a
+// ten-byte varint whatever its last byte; such input, and anything the walk
+// does not follow (groups), goes the exact way.
+bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth);
 
-inline bool HasRunOfNine(uint64_t m) {
-  uint64_t r = m & (m >> 1);  // runs of 2
-  r &= r >> 2;                // of 4
-  r &= r >> 4;                // of 8
-  r &= m >> 8;                // of 9
-  return r != 0;
-}
-
-bool MayHoldOverlongVarint(std::string_view data) {
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const size_t n = data.size();
-  if (n < 10) return false;
-  // A quick pass for runs of nine bytes with the high bit set: windows of
-  // 64 bytes, overlapping by 8, so every run lies inside one; the last
-  // window is padded with zero bytes.
-  bool found = false;
-  size_t i = 0;
-  for (; i + 64 <= n && !found; i += 56)
-    found = HasRunOfNine(HighBits64(p + i));
-  if (!found && i < n) {
-    unsigned char tail[64] = {};
-    std::memcpy(tail, p + i, n - i);
-    found = HasRunOfNine(HighBits64(tail));
+// The value of a field whose tag the walk has read.
+inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
+                      const char* e, int depth) {
+  switch (action) {
+    case kSkipVarint:
+      return SkipVarint(b, e);
+    case kSkipFixed64:
+      if (e - b < 8) return false;
+      b += 8;
+      return true;
+    case kSkipFixed32:
+      if (e - b < 4) return false;
+      b += 4;
+      return true;
+    case kOther:
+      return false;
+    default:
+      break;
   }
-  if (!found) return false;
-  size_t run = 0;
-  for (size_t k = 0; k < n; ++k) {
-    if (p[k] & 0x80) {
-      ++run;
-      continue;
+  size_t len;
+  if (!ReadLength(b, e, &len)) return false;
+  const char* end = b + len;
+  if (action == kCheckSub) {
+    if (depth + 1 > kMaxDepth ||
+        !WireFitsGenerated(*fp->sub, b, end, depth + 1)) {
+      return false;
     }
-    if (run >= 9 && p[k] >= 2) return true;
-    run = 0;
+  } else if (action == kPackedVarints) {
+    for (const char* q = b; q < end;) {
+      if (!SkipVarint(q, end)) return false;
+    }
   }
-  return false;
+  b = end;
+  return true;
+}
+
+bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
+  while (b < e) {
+    const auto t = static_cast<uint8_t>(*b);
+    if (t < 0x80 && e - b >= 9) {
+      // The common case, a one-byte tag with room behind it: the bytes
+      // after the tag are loaded together with it, so the next position
+      // does not wait on the table.
+      uint64_t w;
+      std::memcpy(&w, b + 1, 8);
+      const int wire = t & 7;
+      if (wire == kVarint) {
+        const uint64_t ends = ~w & 0x8080808080808080ULL;
+        if (ends != 0) {
+          b += (__builtin_ctzll(ends) >> 3) + 2;
+          continue;
+        }
+      } else if (wire == kBytes && (w & 0x80) == 0) {
+        const char* v = b + 2;
+        const size_t len = w & 0x7F;
+        if (len > static_cast<size_t>(e - v)) return false;
+        const uint8_t action = p.wire_action[t];
+        if (action == kCheckSub) {
+          if (depth + 1 > kMaxDepth ||
+              !WireFitsGenerated(*p.fields[p.wire_field[t]].sub, v, v + len,
+                                 depth + 1)) {
+            return false;
+          }
+        } else if (action == kPackedVarints) {
+          for (const char* q = v; q < v + len;) {
+            if (!SkipVarint(q, v + len)) return false;
+          }
+        }
+        b = v + len;
+        continue;
+      } else if (wire == kFixed64) {
+        b += 9;
+        continue;
+      } else if (wire == kFixed32) {
+        b += 5;
+        continue;
+      }
+    }
+    const FieldPlan* fp = nullptr;
+    uint8_t action;
+    if (t < 0x80) {
+      ++b;
+      action = p.wire_action[t];
+      if (action == kCheckSub || action == kPackedVarints) {
+        fp = &p.fields[p.wire_field[t]];
+      }
+    } else {
+      uint64_t x;
+      if (!ReadVarint(b, e, &x) || x > 0xFFFFFFFFULL) return false;
+      const int wire = static_cast<int>(x & 7);
+      action = kOther;
+      if (wire == kVarint || wire == kFixed64 || wire == kFixed32) {
+        action = static_cast<uint8_t>(wire);
+      } else if (wire == kBytes) {
+        action = kSkipBytes;
+        fp = p.Find(x >> 3);
+        if (fp != nullptr && fp->message) {
+          action = kCheckSub;
+        } else if (fp != nullptr && fp->packable && fp->wire == kVarint) {
+          action = kPackedVarints;
+        }
+      }
+    }
+    if (!FitsValue(action, fp, b, e, depth)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -861,12 +939,12 @@ Error Decode(std::string_view data, Message* m) {
   if (m == nullptr) return ErrUnmarshalNil;
   bool gen;
   const Plan* p = PlanOf(*m, &gen);
-  if (p->fast_decode && data.size() <= static_cast<size_t>(INT_MAX)) {
+  if (p->fast_decode && data.size() <= static_cast<size_t>(INT_MAX) &&
+      WireFitsGenerated(*p, data.data(), data.data() + data.size(), 0)) {
     if (m->ParsePartialFromArray(data.data(), static_cast<int>(data.size())) &&
         ((!p->unchecked_text &&
           !p->reaches_older.load(std::memory_order_relaxed)) ||
-         Clean(*p, *m, gen)) &&
-        (!MayHoldOverlongVarint(data) || m->SerializeAsString() == data)) {
+         Clean(*p, *m, gen))) {
       return nullptr;
     }
   }

@@ -240,16 +240,29 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
         }
       }
       p->tag_action[t] = action;
+      uint8_t wire_action = kOther;
+      if (wire == kVarint || wire == kFixed64 || wire == kFixed32) {
+        wire_action = static_cast<uint8_t>(wire);
+      } else if (wire == kBytes) {
+        wire_action = kSkipBytes;
+        const FieldPlan* fp = p->Find(t >> 3);
+        const size_t index = fp == nullptr ? 0 : fp - p->fields.data();
+        if (fp != nullptr && index < 256) {
+          if (fp->message) {
+            wire_action = kCheckSub;
+          } else if (fp->packable && fp->wire == kVarint) {
+            wire_action = kPackedVarints;
+          }
+          p->wire_field[t] = static_cast<uint8_t>(index);
+        }
+      }
+      p->wire_action[t] = wire_action;
     }
     for (const FieldPlan& fp : p->fields) {
       if (fp.text || (fp.message && fp.sub->may_hold_text)) {
         p->text_walk.push_back(&fp);
       }
       if (fp.text || fp.message) p->clean_walk.push_back(&fp);
-    }
-    p->texts_on_top = p->text_walk.size() <= 2;
-    for (const FieldPlan* fp : p->text_walk) {
-      if (!fp->text || fp->repeated) p->texts_on_top = false;
     }
   }
   return r.plans.at(root);

@@ -52,7 +52,8 @@ enum TagAction : uint8_t {
   kSkipFixed32 = 5,
   kCheckText = 6,
   kCheckSub = 7,
-  kOther = 8,  // groups and anything unexpected
+  kOther = 8,          // groups and anything unexpected
+  kPackedVarints = 9,  // a packed list of varints
 };
 
 struct FieldPlan {
@@ -94,6 +95,10 @@ struct Plan {
   // TagAction), and the field it concerns.
   uint8_t tag_action[128] = {};
   uint8_t tag_field[128] = {};
+  // The same for the check of input before generated parsing, which visits
+  // every sub-record and every varint.
+  uint8_t wire_action[128] = {};
+  uint8_t wire_field[128] = {};
   std::vector<int> dense;  // field number -> index in fields, -1 if none
   std::unordered_map<int, int> sparse;  // numbers beyond dense
   std::atomic<bool> older{false};
@@ -105,8 +110,6 @@ struct Plan {
   bool fast_decode = false;
   // Some record reachable from this type has a text field.
   bool may_hold_text = false;
-  // The only texts are at most two singular ones of the record itself.
-  bool texts_on_top = false;
   // Some reachable text field is of a proto2 file, which generated parsing
   // does not check for UTF-8.
   bool unchecked_text = false;

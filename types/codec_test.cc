@@ -582,12 +582,28 @@ TEST(CodecTest, MalformedVarintOnTheFastPath) {
   EXPECT_EQ(back.nonce(), -1);
 }
 
+TEST(CodecTest, TagsAbove32BitsOnTheFastPath) {
+  // The generated parser reads a five-byte tag modulo 2^32, which would make
+  // 88 80 80 80 10 field 1; by the system's rule it is field 2^29 + 1.
+  for (const char* in : {"88 80 80 80 10 05", "0a 01 61 88 80 80 80 10 05",
+                         "1a 07 88 80 80 80 10 05 08"}) {
+    SCOPED_TRACE(in);
+    pb::Transaction tx;
+    EXPECT_EQ(Decode(Hex(in), &tx).message(), "proto: invalid field number");
+  }
+  // A non-minimal tag within 32 bits is fine.
+  pb::Transaction tx;
+  ASSERT_TRUE(Decode(Hex("a0 80 80 80 00 05"), &tx).ok());
+  EXPECT_EQ(tx.fee(), 5);
+}
+
 TEST(CodecTest, PackedFixedWidthCutShort) {
   codectest::Scalars s;
   // Five bytes of packed fixed32.
   EXPECT_EQ(Decode(Hex("ba 01 05 01 00 00 00 02"), &s), ErrUnexpectedEOF());
   // Packed varints running past their count.
   EXPECT_EQ(Decode(Hex("8a 01 01 80"), &s), ErrUnexpectedEOF());
+  EXPECT_EQ(Decode(Hex("8a 01 01 80 01 08 05"), &s), ErrUnexpectedEOF());
 }
 
 TEST(CodecTest, InvalidUtf8) {
