@@ -421,7 +421,7 @@ void Flatten(const toml::table& t, const std::string& path, ConfigMap* flat,
       continue;
     }
     ConfigValue value = ToValue(v);
-    if (p.size() > 5 && p.compare(0, 5, "mver.") == 0) {
+    if (p.compare(0, 5, "mver.") == 0) {
       mver->insert_or_assign(p, value);
     }
     flat->insert_or_assign("config." + p, std::move(value));

@@ -219,6 +219,7 @@ TEST(ConfigText, SubTableThatIsNotJsonStops) {
 TEST(ConfigText, MverLeaves) {
   auto p = ParseConfigText(R"(
 mverTop = 1
+"mver." = 4
 [mver.consensus]
 a = 1
 [mver.consensus.ForkA]
@@ -227,7 +228,8 @@ a = 2
 b = 3
 )");
   const ConfigMap& m = *p->mver;
-  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.at("mver."), ConfigValue(4));  // the prefix alone is one too
   EXPECT_EQ(m.at("mver.consensus.a"), ConfigValue(1));
   EXPECT_EQ(m.at("mver.consensus.ForkA.a"), ConfigValue(2));
   EXPECT_EQ(p->flat->at("config.mver.consensus.ForkA.a"), ConfigValue(2));

@@ -85,13 +85,15 @@ void Forks::SetDappFork(std::string_view dapp, std::string_view key,
 
 void Forks::ReplaceDappFork(std::string_view dapp, std::string_view key,
                             int64_t height) {
-  if (key.find('.') != std::string_view::npos) {
-    Panic("name must not have dot");
-  }
+  // Presence first, as in ReplaceFork: a missing name is reported as missing
+  // even when its fork part holds a dot.
   std::string name = fmt::format("{}.{}", dapp, key);
   auto it = forks_.find(name);
   if (it == forks_.end()) {
     Panicf("replace a not exist key  {}", name);
+  }
+  if (key.find('.') != std::string_view::npos) {
+    Panic("name must not have dot");
   }
   it->second = height;
 }

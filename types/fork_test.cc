@@ -51,6 +51,7 @@ TEST(Forks, DappForks) {
 TEST(Forks, Stops) {
   Forks f;
   f.SetFork("ForkA", 1);
+  f.SetDappFork("y.a", "b", 1);  // stored as "y.a.b"
   struct Case {
     const char* name;
     std::function<void()> fn;
@@ -64,6 +65,16 @@ TEST(Forks, Stops) {
        "replace a not exist key  ForkB"},
       {"replace missing dapp", [&] { f.ReplaceDappFork("x", "k", 1); },
        "replace a not exist key  x.k"},
+      // Presence is asked before the dot rule, in both replace forms.
+      {"replace missing dotted", [&] { f.ReplaceFork("x.k", 1); },
+       "replace a not exist key  x.k"},
+      {"replace missing dapp dotted key",
+       [&] { f.ReplaceDappFork("x", "a.b", 1); },
+       "replace a not exist key  x.a.b"},
+      {"replace present dapp dotted key",
+       [&] { f.ReplaceDappFork("y", "a.b", 1); }, "name must not have dot"},
+      {"replace present dotted", [&] { f.ReplaceFork("y.a.b", 1); },
+       "name must not have dot"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StopMessage(c.fn), c.want) << c.name;
