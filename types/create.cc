@@ -72,8 +72,6 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::CreateTransaction(
 
 Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Wrap(
     std::string_view action, const Message* record) const {
-  const Result<std::unique_ptr<pb::Transaction>> fail{nullptr,
-                                                      ErrActionNotSupport};
   const ExecutorType& c = child();
   auto logFail = [&](std::string_view msg) {
     TLog().Error(msg, "exectutor", c.GetName(), "action", action);
