@@ -205,6 +205,11 @@ void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
   WriteNumber(fp, NumberBits(fp, r, m, index), w);
 }
 
+// Two failures of encoding cannot arise with these records: a list of
+// records holds its elements by value (no element is ever null), and a set
+// oneof member always has its record (setting a member creates it). So
+// there is no "repeated field ... has nil element" or "oneof field has nil
+// value" to report.
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
   const Reflection* r = m.GetReflection();
   std::string scratch;

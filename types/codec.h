@@ -13,14 +13,23 @@
 //    then the error names the first such field;
 //  - failure texts are the system's own ("unexpected EOF", ...).
 //
-// Generated serialization is used underneath only for record types where it
-// is proven (by test) to give the same bytes, and generated parsing only
-// where it gives the same values (the exact path takes over otherwise).
+// Generated serialization is used underneath for record types whose every
+// reachable record has no oneof member numbered below a plain field (it
+// then writes the same bytes; the texts are checked on the bytes written).
+// Generated parsing is used for record types that reach no oneof, and only
+// for input whose tags and varints it reads as this system does; where it
+// fails, the exact reflection-based path decodes again from the start. A
+// test proves both over every registered record type.
 //
 // Unknown fields are kept in the record's UnknownFieldSet, which holds them
 // parsed rather than as raw bytes: they are written back after the known
 // fields in the order read, with tags and varints in their shortest form
-// (a non-minimal varint inside an unknown field comes back minimal).
+// (a non-minimal varint inside an unknown field comes back minimal, and a
+// group's end tag comes back with the group's own number).
+//
+// Decoding relies on protobuf's own log lines being dropped (the records'
+// start-up step does so): the generated parser logs each invalid text it
+// refuses before the exact path takes over.
 #ifndef QUARNEL_TYPES_CODEC_H_
 #define QUARNEL_TYPES_CODEC_H_
 
