@@ -27,9 +27,8 @@
 // (a non-minimal varint inside an unknown field comes back minimal, and a
 // group's end tag comes back with the group's own number).
 //
-// Decoding relies on protobuf's own log lines being dropped (the records'
-// start-up step does so): the generated parser logs each invalid text it
-// refuses before the exact path takes over.
+// The codec relies on protobuf's own log lines being dropped (the records'
+// start-up step does so): generated code logs each invalid text it meets.
 #ifndef QUARNEL_TYPES_CODEC_H_
 #define QUARNEL_TYPES_CODEC_H_
 
