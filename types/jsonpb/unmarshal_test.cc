@@ -90,6 +90,13 @@ TEST(UnmarshalTest, Integers) {
        {},
        "invalid character '\\' looking for beginning of value"},
       {R"({"data":"5 x"})", {}, "invalid character 'x' after top-level value"},
+      // Inside quotes the same integer literal rules hold.
+      {R"({"data":"-5"})", data(-5)},
+      {R"({"data":"05"})", {}, "invalid character '5' after top-level value"},
+      {R"({"data":"+5"})",
+       {},
+       "invalid character '+' looking for beginning of value"},
+      {R"({"data":"5."})", {}, "unexpected end of JSON input"},
       {R"({"data":""})", {}, "unexpected end of JSON input"},
       {R"({"data":true})", {}, "cannot read JSON bool into int64"},
       {R"({"data":[5]})", {}, "cannot read JSON array into int64"},
