@@ -1,15 +1,18 @@
 #include "types/codec.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/reflection.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blockchain.pb.h"
@@ -790,6 +793,62 @@ TEST(CodecTest, NestingLimit) {
     codectest::OneofNode o;
     EXPECT_EQ(Decode(NestedNodes(levels), &o).ok(), levels <= 100) << levels;
   }
+}
+
+TEST(CodecTest, OneRecordSharedByThreads) {
+  // Encoding, sizing and printing change nothing but cached sizes.
+  pb::Block block;
+  block.set_height(7);
+  for (int i = 0; i < 20; ++i) {
+    pb::Transaction* tx = block.add_txs();
+    tx->set_nonce(-i);
+    tx->set_to("addr");
+    tx->mutable_signature()->set_pubkey(std::string(33, static_cast<char>(i)));
+  }
+  pb::ConfigItem item;
+  item.set_ty(3);
+  item.mutable_arr()->add_value("v");
+  const std::string want_block = MustEncode(block);
+  const std::string want_item = MustEncode(item);
+  const std::string text = String(block);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        pb::Block back;
+        if (Encode(block).value != want_block ||
+            Size(block) != want_block.size() ||
+            Encode(item).value != want_item || String(block) != text ||
+            !Decode(want_block, &back).ok() || !Equal(&back, &block)) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(CodecTest, DynamicRecords) {
+  // Dynamic records of two types share one C++ type.
+  google::protobuf::DynamicMessageFactory factory;
+  std::unique_ptr<Message> tx(
+      factory.GetPrototype(pb::Transaction::descriptor())->New());
+  std::unique_ptr<Message> item(
+      factory.GetPrototype(pb::ConfigItem::descriptor())->New());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(Decode(Hex("20 05 3a 01 61 1a 02 08 01 78 01"), tx.get()).ok());
+    EXPECT_EQ(ToHex(MustEncode(*tx)), "1a 02 08 01 20 05 3a 01 61 78 01");
+    EXPECT_EQ(String(*tx), "signature:<ty:1 > fee:5 to:\"a\" 15:1 ");
+    ASSERT_TRUE(Decode(Hex("22 00 22 03 1a 01 62 58 01"), item.get()).ok());
+    EXPECT_EQ(ToHex(MustEncode(*item)), "58 01 22 03 1a 01 62");
+  }
+  Error err = Decode(Hex("3a 01 ff"), tx.get());
+  EXPECT_EQ(err.message(),
+            "proto: field \"types.Transaction.to\" contains invalid UTF-8");
+  EXPECT_EQ(Encode(*tx).err.message(),
+            "proto: field \"types.Transaction.To\" contains invalid UTF-8");
 }
 
 TEST(CodecTest, FastPathChoice) {
