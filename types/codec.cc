@@ -306,7 +306,10 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   char* dst = out->data() + start;
   if (allow_fast && p->fast_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
-    if (p->may_hold_text && !TextsValid(*p, dst, dst + size)) {
+    if (p->may_hold_text && !(gen && p->typed_text_check &&
+                                      !p->older.load(std::memory_order_relaxed)
+                                  ? p->typed_text_check(m)
+                                  : TextsValid(*p, dst, dst + size))) {
       return FirstBadText(*p, m, gen);
     }
     return nullptr;

@@ -8,6 +8,7 @@
 #include <set>
 #include <typeinfo>
 
+#include "transaction.pb.h"
 #include "types/codec.h"
 #include "types/registry.h"
 
@@ -152,6 +153,40 @@ Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
   return p;
 }
 
+// Checks of the texts of the busiest records through their generated
+// accessors, much cheaper than reflection or a walk over their bytes. A
+// check is used only while it covers exactly the texts that the record
+// reaches (verified when the plan is built), so a schema change cannot make
+// it miss one.
+struct TypedTextCheck {
+  const Descriptor* (*descriptor)();
+  std::vector<std::string> texts;  // schema names, the record's own fields
+  bool (*check)(const Message& m);
+};
+
+const std::vector<TypedTextCheck>& TypedTextChecks() {
+  static const auto* checks = new std::vector<TypedTextCheck>{
+      {&::types::Transaction::descriptor,
+       {"to"},
+       [](const Message& m) {
+         return ValidUtf8(static_cast<const ::types::Transaction&>(m).to());
+       }},
+  };
+  return *checks;
+}
+
+void SetTypedTextCheck(Plan* p) {
+  for (const TypedTextCheck& c : TypedTextChecks()) {
+    if (c.descriptor() != p->desc) continue;
+    bool covers = p->text_walk.size() == c.texts.size();
+    for (size_t i = 0; covers && i < c.texts.size(); ++i) {
+      const FieldPlan* fp = p->text_walk[i];
+      covers = fp->text && !fp->repeated && fp->field->name() == c.texts[i];
+    }
+    if (covers) p->typed_text_check = c.check;
+  }
+}
+
 // Called with the registry locked.
 void UpdateReachesOlder(Plan* p) {
   std::vector<const Plan*> stack{p};
@@ -264,6 +299,7 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
       }
       if (fp.text || fp.message) p->clean_walk.push_back(&fp);
     }
+    SetTypedTextCheck(p);
   }
   return r.plans.at(root);
 }
@@ -352,9 +388,9 @@ std::string MemberName(std::string_view s) {
   return t;
 }
 
-bool ValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* end = p + s.size();
+namespace {
+
+bool ValidUtf8From(const unsigned char* p, const unsigned char* end) {
   while (p < end) {
     // Eight ASCII bytes at a time.
     if (end - p >= 8) {
@@ -397,6 +433,26 @@ bool ValidUtf8(std::string_view s) {
     p += n;
   }
   return true;
+}
+
+}  // namespace
+
+bool ValidUtf8(std::string_view s) {
+  // Most texts are short and ASCII: test them a word at a time and leave
+  // the byte-wise rule to the rest.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  uint64_t w;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ULL) return ValidUtf8From(p + i, p + n);
+  }
+  if (i == n) return true;
+  w = 0;
+  std::memcpy(&w, p + i, n - i);
+  if ((w & 0x8080808080808080ULL) == 0) return true;
+  return ValidUtf8From(p + i, p + n);
 }
 
 size_t UnknownSize(const UnknownFieldSet& u) {

@@ -110,6 +110,10 @@ struct Plan {
   bool fast_decode = false;
   // Some record reachable from this type has a text field.
   bool may_hold_text = false;
+  // For a few generated types: whether every text they reach is UTF-8, read
+  // through the generated accessors (only for records of the generated
+  // type itself).
+  bool (*typed_text_check)(const Message& m) = nullptr;
   // Some reachable text field is of a proto2 file, which generated parsing
   // does not check for UTF-8.
   bool unchecked_text = false;

@@ -861,6 +861,8 @@ TEST(CodecTest, FastPathChoice) {
   EXPECT_FALSE(plan(codectest::Action::descriptor())->fast_encode);
   EXPECT_TRUE(plan(codectest::Tail::descriptor())->fast_encode);
   EXPECT_FALSE(plan(codectest::Tail::descriptor())->fast_decode);
+  EXPECT_NE(plan(pb::Transaction::descriptor())->typed_text_check, nullptr);
+  EXPECT_EQ(plan(pb::CreateTx::descriptor())->typed_text_check, nullptr);
   EXPECT_TRUE(plan(pb::Signature::descriptor())->fast_encode);
   EXPECT_FALSE(plan(pb::Signature::descriptor())->may_hold_text);
 }
