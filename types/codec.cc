@@ -295,6 +295,18 @@ Error FirstBadText(const Plan& p, const Message& m, bool gen) {
 // taken for texts; the caller confirms a failure on the record itself.
 bool TextsValid(const Plan& p, const char* b, const char* e);
 
+// Whether the texts of m, just written by the generated serializer to
+// [dst, dst + size), are UTF-8: through the typed check where the type has
+// one, else on the bytes.
+bool WrittenTextsValid(const Plan& p, const Message& m, bool gen,
+                       const char* dst, size_t size) {
+  if (gen && p.typed_text_check != nullptr &&
+      !p.older.load(std::memory_order_relaxed)) {
+    return p.typed_text_check(m);
+  }
+  return TextsValid(p, dst, dst + size);
+}
+
 Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   bool gen;
   const Plan* p = PlanOf(m, &gen);
@@ -306,10 +318,7 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   char* dst = out->data() + start;
   if (allow_fast && p->fast_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
-    if (p->may_hold_text && !(gen && p->typed_text_check &&
-                                      !p->older.load(std::memory_order_relaxed)
-                                  ? p->typed_text_check(m)
-                                  : TextsValid(*p, dst, dst + size))) {
+    if (p->may_hold_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
       return FirstBadText(*p, m, gen);
     }
     return nullptr;

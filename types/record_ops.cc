@@ -27,87 +27,91 @@ std::string UnknownBytes(const UnknownFieldSet& u) {
 bool EqualRecords(const Plan& p, const Message& a, const Message& b);
 
 // One value of a field on both sides; index < 0 for a singular field.
-bool EqualValue(const FieldPlan& fp, const Reflection* r, const Message& a,
-                const Message& b, int index) {
+bool EqualValue(const FieldPlan& fp, const Reflection* ra, const Message& a,
+                const Reflection* rb, const Message& b, int index) {
   const FieldDescriptor* f = fp.field;
   const bool rep = index >= 0;
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_INT32:
-      return rep ? r->GetRepeatedInt32(a, f, index) ==
-                       r->GetRepeatedInt32(b, f, index)
-                 : r->GetInt32(a, f) == r->GetInt32(b, f);
+      return rep ? ra->GetRepeatedInt32(a, f, index) ==
+                       rb->GetRepeatedInt32(b, f, index)
+                 : ra->GetInt32(a, f) == rb->GetInt32(b, f);
     case FieldDescriptor::CPPTYPE_INT64:
-      return rep ? r->GetRepeatedInt64(a, f, index) ==
-                       r->GetRepeatedInt64(b, f, index)
-                 : r->GetInt64(a, f) == r->GetInt64(b, f);
+      return rep ? ra->GetRepeatedInt64(a, f, index) ==
+                       rb->GetRepeatedInt64(b, f, index)
+                 : ra->GetInt64(a, f) == rb->GetInt64(b, f);
     case FieldDescriptor::CPPTYPE_UINT32:
-      return rep ? r->GetRepeatedUInt32(a, f, index) ==
-                       r->GetRepeatedUInt32(b, f, index)
-                 : r->GetUInt32(a, f) == r->GetUInt32(b, f);
+      return rep ? ra->GetRepeatedUInt32(a, f, index) ==
+                       rb->GetRepeatedUInt32(b, f, index)
+                 : ra->GetUInt32(a, f) == rb->GetUInt32(b, f);
     case FieldDescriptor::CPPTYPE_UINT64:
-      return rep ? r->GetRepeatedUInt64(a, f, index) ==
-                       r->GetRepeatedUInt64(b, f, index)
-                 : r->GetUInt64(a, f) == r->GetUInt64(b, f);
+      return rep ? ra->GetRepeatedUInt64(a, f, index) ==
+                       rb->GetRepeatedUInt64(b, f, index)
+                 : ra->GetUInt64(a, f) == rb->GetUInt64(b, f);
     case FieldDescriptor::CPPTYPE_BOOL:
-      return rep ? r->GetRepeatedBool(a, f, index) ==
-                       r->GetRepeatedBool(b, f, index)
-                 : r->GetBool(a, f) == r->GetBool(b, f);
+      return rep ? ra->GetRepeatedBool(a, f, index) ==
+                       rb->GetRepeatedBool(b, f, index)
+                 : ra->GetBool(a, f) == rb->GetBool(b, f);
     case FieldDescriptor::CPPTYPE_FLOAT:
-      return rep ? r->GetRepeatedFloat(a, f, index) ==
-                       r->GetRepeatedFloat(b, f, index)
-                 : r->GetFloat(a, f) == r->GetFloat(b, f);
+      return rep ? ra->GetRepeatedFloat(a, f, index) ==
+                       rb->GetRepeatedFloat(b, f, index)
+                 : ra->GetFloat(a, f) == rb->GetFloat(b, f);
     case FieldDescriptor::CPPTYPE_DOUBLE:
-      return rep ? r->GetRepeatedDouble(a, f, index) ==
-                       r->GetRepeatedDouble(b, f, index)
-                 : r->GetDouble(a, f) == r->GetDouble(b, f);
+      return rep ? ra->GetRepeatedDouble(a, f, index) ==
+                       rb->GetRepeatedDouble(b, f, index)
+                 : ra->GetDouble(a, f) == rb->GetDouble(b, f);
     case FieldDescriptor::CPPTYPE_ENUM:
-      return rep ? r->GetRepeatedEnumValue(a, f, index) ==
-                       r->GetRepeatedEnumValue(b, f, index)
-                 : r->GetEnumValue(a, f) == r->GetEnumValue(b, f);
+      return rep ? ra->GetRepeatedEnumValue(a, f, index) ==
+                       rb->GetRepeatedEnumValue(b, f, index)
+                 : ra->GetEnumValue(a, f) == rb->GetEnumValue(b, f);
     case FieldDescriptor::CPPTYPE_STRING: {
       // A record holds no null byte string, so "null equals empty" is
       // plain content equality here.
       std::string sa, sb;
-      return rep ? r->GetRepeatedStringReference(a, f, index, &sa) ==
-                       r->GetRepeatedStringReference(b, f, index, &sb)
-                 : r->GetStringReference(a, f, &sa) ==
-                       r->GetStringReference(b, f, &sb);
+      return rep ? ra->GetRepeatedStringReference(a, f, index, &sa) ==
+                       rb->GetRepeatedStringReference(b, f, index, &sb)
+                 : ra->GetStringReference(a, f, &sa) ==
+                       rb->GetStringReference(b, f, &sb);
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
-      return rep ? EqualRecords(*fp.sub, r->GetRepeatedMessage(a, f, index),
-                                r->GetRepeatedMessage(b, f, index))
-                 : EqualRecords(*fp.sub, r->GetMessage(a, f),
-                                r->GetMessage(b, f));
+      return rep ? EqualRecords(*fp.sub, ra->GetRepeatedMessage(a, f, index),
+                                rb->GetRepeatedMessage(b, f, index))
+                 : EqualRecords(*fp.sub, ra->GetMessage(a, f),
+                                rb->GetMessage(b, f));
   }
   return false;
 }
 
 bool EqualRecords(const Plan& p, const Message& a, const Message& b) {
-  const Reflection* r = a.GetReflection();
+  // Each side's own reflection: a generated record and a dynamic one of the
+  // same schema lay their fields out differently.
+  const Reflection* ra = a.GetReflection();
+  const Reflection* rb = b.GetReflection();
   for (const FieldPlan& fp : p.fields) {
     const FieldDescriptor* f = fp.field;
     if (fp.repeated) {
-      const int n = r->FieldSize(a, f);
-      if (n != r->FieldSize(b, f)) return false;
+      const int n = ra->FieldSize(a, f);
+      if (n != rb->FieldSize(b, f)) return false;
       for (int i = 0; i < n; ++i) {
-        if (!EqualValue(fp, r, a, b, i)) return false;
+        if (!EqualValue(fp, ra, a, rb, b, i)) return false;
       }
       continue;
     }
     // Presence matters for sub-records and oneof members; for plain
     // scalars it follows from the value.
-    const bool ha = r->HasField(a, f);
-    if (ha != r->HasField(b, f)) return false;
-    if (ha && !EqualValue(fp, r, a, b, -1)) return false;
+    const bool ha = ra->HasField(a, f);
+    if (ha != rb->HasField(b, f)) return false;
+    if (ha && !EqualValue(fp, ra, a, rb, b, -1)) return false;
   }
-  const UnknownFieldSet& ua = r->GetUnknownFields(a);
-  const UnknownFieldSet& ub = r->GetUnknownFields(b);
+  const UnknownFieldSet& ua = ra->GetUnknownFields(a);
+  const UnknownFieldSet& ub = rb->GetUnknownFields(b);
   if (ua.empty() && ub.empty()) return true;
   return UnknownBytes(ua) == UnknownBytes(ub);
 }
 
 void MergeRecords(const Plan& p, Message* dst, const Message& src) {
   const Reflection* r = src.GetReflection();
+  const Reflection* d = dst->GetReflection();
   for (const FieldPlan& fp : p.fields) {
     const FieldDescriptor* f = fp.field;
     if (fp.repeated) {
@@ -115,34 +119,34 @@ void MergeRecords(const Plan& p, Message* dst, const Message& src) {
       for (int i = 0; i < n; ++i) {
         switch (f->cpp_type()) {
           case FieldDescriptor::CPPTYPE_INT32:
-            r->AddInt32(dst, f, r->GetRepeatedInt32(src, f, i));
+            d->AddInt32(dst, f, r->GetRepeatedInt32(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_INT64:
-            r->AddInt64(dst, f, r->GetRepeatedInt64(src, f, i));
+            d->AddInt64(dst, f, r->GetRepeatedInt64(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_UINT32:
-            r->AddUInt32(dst, f, r->GetRepeatedUInt32(src, f, i));
+            d->AddUInt32(dst, f, r->GetRepeatedUInt32(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_UINT64:
-            r->AddUInt64(dst, f, r->GetRepeatedUInt64(src, f, i));
+            d->AddUInt64(dst, f, r->GetRepeatedUInt64(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_BOOL:
-            r->AddBool(dst, f, r->GetRepeatedBool(src, f, i));
+            d->AddBool(dst, f, r->GetRepeatedBool(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_FLOAT:
-            r->AddFloat(dst, f, r->GetRepeatedFloat(src, f, i));
+            d->AddFloat(dst, f, r->GetRepeatedFloat(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_DOUBLE:
-            r->AddDouble(dst, f, r->GetRepeatedDouble(src, f, i));
+            d->AddDouble(dst, f, r->GetRepeatedDouble(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_ENUM:
-            r->AddEnumValue(dst, f, r->GetRepeatedEnumValue(src, f, i));
+            d->AddEnumValue(dst, f, r->GetRepeatedEnumValue(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_STRING:
-            r->AddString(dst, f, r->GetRepeatedString(src, f, i));
+            d->AddString(dst, f, r->GetRepeatedString(src, f, i));
             break;
           case FieldDescriptor::CPPTYPE_MESSAGE:
-            MergeRecords(*fp.sub, r->AddMessage(dst, f),
+            MergeRecords(*fp.sub, d->AddMessage(dst, f),
                          r->GetRepeatedMessage(src, f, i));
             break;
         }
@@ -152,44 +156,44 @@ void MergeRecords(const Plan& p, Message* dst, const Message& src) {
     if (!r->HasField(src, f)) continue;
     switch (f->cpp_type()) {
       case FieldDescriptor::CPPTYPE_INT32:
-        r->SetInt32(dst, f, r->GetInt32(src, f));
+        d->SetInt32(dst, f, r->GetInt32(src, f));
         break;
       case FieldDescriptor::CPPTYPE_INT64:
-        r->SetInt64(dst, f, r->GetInt64(src, f));
+        d->SetInt64(dst, f, r->GetInt64(src, f));
         break;
       case FieldDescriptor::CPPTYPE_UINT32:
-        r->SetUInt32(dst, f, r->GetUInt32(src, f));
+        d->SetUInt32(dst, f, r->GetUInt32(src, f));
         break;
       case FieldDescriptor::CPPTYPE_UINT64:
-        r->SetUInt64(dst, f, r->GetUInt64(src, f));
+        d->SetUInt64(dst, f, r->GetUInt64(src, f));
         break;
       case FieldDescriptor::CPPTYPE_BOOL:
-        r->SetBool(dst, f, r->GetBool(src, f));
+        d->SetBool(dst, f, r->GetBool(src, f));
         break;
       case FieldDescriptor::CPPTYPE_FLOAT:
-        r->SetFloat(dst, f, r->GetFloat(src, f));
+        d->SetFloat(dst, f, r->GetFloat(src, f));
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        r->SetDouble(dst, f, r->GetDouble(src, f));
+        d->SetDouble(dst, f, r->GetDouble(src, f));
         break;
       case FieldDescriptor::CPPTYPE_ENUM:
-        r->SetEnumValue(dst, f, r->GetEnumValue(src, f));
+        d->SetEnumValue(dst, f, r->GetEnumValue(src, f));
         break;
       case FieldDescriptor::CPPTYPE_STRING:
-        r->SetString(dst, f, r->GetString(src, f));
+        d->SetString(dst, f, r->GetString(src, f));
         break;
       case FieldDescriptor::CPPTYPE_MESSAGE:
         // The same oneof member is merged into; another one is replaced
         // (the mutable accessor clears a different member first).
-        MergeRecords(*fp.sub, r->MutableMessage(dst, f), r->GetMessage(src, f));
+        MergeRecords(*fp.sub, d->MutableMessage(dst, f), r->GetMessage(src, f));
         break;
     }
   }
   const UnknownFieldSet& u = r->GetUnknownFields(src);
   if (!u.empty()) {
-    UnknownFieldSet* d = r->MutableUnknownFields(dst);
-    d->Clear();
-    d->MergeFrom(u);
+    UnknownFieldSet* du = d->MutableUnknownFields(dst);
+    du->Clear();
+    du->MergeFrom(u);
   }
 }
 

@@ -1,3 +1,4 @@
+#include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -151,6 +152,26 @@ TEST(MergeTest, TypeMismatchStops) {
     EXPECT_EQ(e.message(),
               "proto.Merge(*types.Signature, *types.ReceiptLog) type mismatch");
   }
+}
+
+TEST(RecordOpsTest, GeneratedAndDynamicRecordsOfOneSchema) {
+  google::protobuf::DynamicMessageFactory factory;
+  std::unique_ptr<Message> dyn(
+      factory.GetPrototype(pb::Transaction::descriptor())->New());
+  const std::string bytes("\x1a\x02\x08\x01\x20\x05\x78\x01", 8);
+  ASSERT_TRUE(Decode(bytes, dyn.get()).ok());
+  pb::Transaction gen;
+  ASSERT_TRUE(Decode(bytes, &gen).ok());
+  EXPECT_TRUE(Equal(&gen, dyn.get()));
+  EXPECT_TRUE(Equal(dyn.get(), &gen));
+  pb::Transaction target;
+  target.set_nonce(3);
+  Merge(&target, *dyn);
+  EXPECT_EQ(target.fee(), 5);
+  EXPECT_EQ(target.nonce(), 3);
+  EXPECT_EQ(target.signature().ty(), 1);
+  gen.set_fee(6);
+  EXPECT_FALSE(Equal(&gen, dyn.get()));
 }
 
 TEST(DiscardUnknownTest, Recursive) {
