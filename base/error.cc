@@ -8,13 +8,13 @@ const std::string& Error::message() const {
 }
 
 Error NewError(std::string message) {
-  return Error(std::make_shared<const Error::Rep>(
-      Error::Rep{std::move(message), -1}));
+  return Error(
+      std::make_shared<const Error::Rep>(Error::Rep{std::move(message), -1}));
 }
 
 Error NewCodedError(int code, std::string message) {
-  return Error(std::make_shared<const Error::Rep>(
-      Error::Rep{std::move(message), code}));
+  return Error(
+      std::make_shared<const Error::Rep>(Error::Rep{std::move(message), code}));
 }
 
 }  // namespace quarnel

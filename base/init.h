@@ -25,13 +25,13 @@ enum InitRank : int {
   kInitRankEd25519 = 240,       // signature schemes, in this order
   kInitRankSecp256k1 = 241,
   kInitRankSm2 = 242,
-  kInitRankRecords = 300,       // record and schema-file registration
-  kInitRankCoreTables = 400,    // error values, log tables, registries
-  kInitRankStorage = 500,       // storage backend creators
-  kInitRankDapp = 600,          // accounts and contract framework
-  kInitRankExchange = 700,      // the exchange contract
-  kInitRankUtil = 710,          // utilities after the contract
-  kInitRankLate = 720,          // loggers of the table layer and executor
+  kInitRankRecords = 300,     // record and schema-file registration
+  kInitRankCoreTables = 400,  // error values, log tables, registries
+  kInitRankStorage = 500,     // storage backend creators
+  kInitRankDapp = 600,        // accounts and contract framework
+  kInitRankExchange = 700,    // the exchange contract
+  kInitRankUtil = 710,        // utilities after the contract
+  kInitRankLate = 720,        // loggers of the table layer and executor
 };
 
 using InitFn = void (*)();

@@ -453,6 +453,47 @@ Error SkipWireType(int wire) {
   return Errorf("proto: can't skip unknown wire type {}", wire);
 }
 
+Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set, int depth);
+
+// Reads the value of a field kept as unknown (wire type 0, 1, 2, 3 or 5)
+// into *set under number n, or skips it when set is null.
+Error ReadUnknownValue(int wire, int n, const char*& b, const char* e,
+                       UnknownFieldSet* set, int depth) {
+  uint64_t v;
+  switch (wire) {
+    case kVarint:
+      if (!ReadVarint(b, e, &v)) return ErrUnexpectedEOF();
+      if (set) set->AddVarint(n, v);
+      return nullptr;
+    case kFixed64:
+      if (!ReadFixed(b, e, 8, &v)) return ErrUnexpectedEOF();
+      if (set) set->AddFixed64(n, v);
+      return nullptr;
+    case kFixed32:
+      if (!ReadFixed(b, e, 4, &v)) return ErrUnexpectedEOF();
+      if (set) set->AddFixed32(n, static_cast<uint32_t>(v));
+      return nullptr;
+    case kBytes: {
+      size_t len;
+      if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+      if (set) set->AddLengthDelimited(n)->assign(b, len);
+      b += len;
+      return nullptr;
+    }
+    case kStartGroup: {
+      if (depth + 1 > kMaxDepth) return ErrTooDeep;
+      UnknownFieldSet inner;
+      if (Error err = ReadGroup(b, e, set ? &inner : nullptr, depth + 1)) {
+        return err;
+      }
+      if (set) set->AddGroup(n)->MergeFromAndDestroy(&inner);
+      return nullptr;
+    }
+    default:
+      return ErrUnexpectedEOF();
+  }
+}
+
 // Reads the body of a group up to its end tag, whatever that tag's number.
 // Fields go into *set unless it is null. Anything malformed in a group reads
 // as truncated input.
@@ -465,39 +506,10 @@ Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set,
     const int wire = static_cast<int>(x & 7);
     if (wire == kEndGroup) return nullptr;
     if (set != nullptr && num > kMaxFieldNumber) return ErrFieldNumber;
-    const int n = static_cast<int>(num);
-    uint64_t v;
-    switch (wire) {
-      case kVarint:
-        if (!ReadVarint(b, e, &v)) return ErrUnexpectedEOF();
-        if (set) set->AddVarint(n, v);
-        break;
-      case kFixed64:
-        if (!ReadFixed(b, e, 8, &v)) return ErrUnexpectedEOF();
-        if (set) set->AddFixed64(n, v);
-        break;
-      case kFixed32:
-        if (!ReadFixed(b, e, 4, &v)) return ErrUnexpectedEOF();
-        if (set) set->AddFixed32(n, static_cast<uint32_t>(v));
-        break;
-      case kBytes: {
-        size_t len;
-        if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
-        if (set) set->AddLengthDelimited(n)->assign(b, len);
-        b += len;
-        break;
-      }
-      case kStartGroup: {
-        if (depth + 1 > kMaxDepth) return ErrTooDeep;
-        UnknownFieldSet inner;
-        if (Error err = ReadGroup(b, e, set ? &inner : nullptr, depth + 1)) {
-          return err;
-        }
-        if (set) set->AddGroup(n)->MergeFromAndDestroy(&inner);
-        break;
-      }
-      default:
-        return ErrUnexpectedEOF();
+    if (wire > kFixed32) return ErrUnexpectedEOF();
+    if (Error err =
+            ReadUnknownValue(wire, static_cast<int>(num), b, e, set, depth)) {
+      return err;
     }
   }
 }
@@ -713,37 +725,9 @@ Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
     if (keep_unknown && num > kMaxFieldNumber) return ErrFieldNumber;
     UnknownFieldSet* u =
         keep_unknown ? m->GetReflection()->MutableUnknownFields(m) : nullptr;
-    const int n = static_cast<int>(num);
-    uint64_t v;
-    switch (wire) {
-      case kVarint:
-        if (!ReadVarint(b, e, &v)) return ErrUnexpectedEOF();
-        if (u) u->AddVarint(n, v);
-        break;
-      case kFixed64:
-        if (!ReadFixed(b, e, 8, &v)) return ErrUnexpectedEOF();
-        if (u) u->AddFixed64(n, v);
-        break;
-      case kFixed32:
-        if (!ReadFixed(b, e, 4, &v)) return ErrUnexpectedEOF();
-        if (u) u->AddFixed32(n, static_cast<uint32_t>(v));
-        break;
-      case kBytes: {
-        size_t len;
-        if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
-        if (u) u->AddLengthDelimited(n)->assign(b, len);
-        b += len;
-        break;
-      }
-      case kStartGroup: {
-        if (depth + 1 > kMaxDepth) return ErrTooDeep;
-        UnknownFieldSet inner;
-        if (Error err = ReadGroup(b, e, u ? &inner : nullptr, depth + 1)) {
-          return err;
-        }
-        if (u) u->AddGroup(n)->MergeFromAndDestroy(&inner);
-        break;
-      }
+    if (Error err =
+            ReadUnknownValue(wire, static_cast<int>(num), b, e, u, depth)) {
+      return err;
     }
   }
   return nullptr;
