@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "common/log/test_util.h"
-#ifdef QUARNEL_LOG_HAVE_RECORDS
 #include "types/codec.h"
-#endif
 
 namespace quarnel::log {
 namespace {
@@ -104,11 +102,9 @@ TEST_F(LoggerTest, Records) {
   const google::protobuf::Int64Value* none = nullptr;
   root_.Info("m", "nil", none);
   EXPECT_EQ(LastBody(), "lvl=info msg=m nil=<nil>\n");
-#ifdef QUARNEL_LOG_HAVE_RECORDS
   const std::string text = EscapeString(types::String(&v));
   root_.Info("m", "r", v, "p", &v);
   EXPECT_EQ(LastBody(), "lvl=info msg=m r=" + text + " p=" + text + "\n");
-#endif
 }
 
 TEST_F(LoggerTest, FilteredRecordTouchesNothing) {

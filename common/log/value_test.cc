@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "base/stop.h"
-#ifdef QUARNEL_LOG_HAVE_RECORDS
-#include "types/codec.h"
-#endif
 #include "common/log/test_util.h"
+#include "types/codec.h"
 
 namespace quarnel::log {
 namespace {
@@ -135,13 +133,11 @@ TEST(FormatValueTest, Records) {
   EXPECT_EQ(FormatValue(ToValue(none)), "<nil>");
   google::protobuf::Int64Value v;
   v.set_value(5);
-#ifdef QUARNEL_LOG_HAVE_RECORDS
   // The compact text form, escaped like any text.
   const std::string want = EscapeString(types::String(&v));
   EXPECT_NE(want.find("value:5"), std::string::npos) << want;
   EXPECT_EQ(FormatValue(ToValue(v)), want);
   EXPECT_EQ(FormatValue(ToValue(&v)), want);
-#endif
   std::shared_ptr<google::protobuf::Int64Value> sp;
   EXPECT_EQ(FormatValue(ToValue(sp)), "<nil>");
   auto up = std::make_unique<google::protobuf::Int64Value>(v);
