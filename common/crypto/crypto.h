@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -32,6 +33,28 @@ class Signature {
   virtual std::string_view Scheme() const = 0;
   // For a scheme's SignatureS wrapper, the wrapped signature; else null.
   virtual const Signature* Unwrap() const { return nullptr; }
+};
+
+// The forwarding part of each scheme's SignatureS wrapper: every signature
+// operation goes to the wrapped signature (an empty wrapper answers as an
+// empty signature). A scheme's wrapper adds only its Scheme().
+class WrappedSignature : public Signature {
+ public:
+  explicit WrappedSignature(std::shared_ptr<const Signature> sig)
+      : sig_(std::move(sig)) {}
+
+  std::string Bytes() const override { return sig_ ? sig_->Bytes() : ""; }
+  bool Equals(const Signature& other) const override {
+    return sig_ != nullptr && sig_->Equals(other);
+  }
+  bool IsZero() const override { return sig_ == nullptr || sig_->IsZero(); }
+  std::string String() const override {
+    return sig_ ? sig_->String() : "/.../";
+  }
+  const Signature* Unwrap() const override { return sig_.get(); }
+
+ private:
+  std::shared_ptr<const Signature> sig_;
 };
 
 class PubKey {
@@ -83,6 +106,10 @@ void RegisterType(std::string_view name, int32_t ty);
 std::string GetName(int32_t ty);
 // The scheme registered under name, or the error "unknown driver %q".
 Result<std::shared_ptr<const Crypto>> New(std::string_view name);
+
+// Bytes as upper-case hex without prefix, the form of KeyString and of a
+// signature's String.
+std::string UpperHex(std::string_view b);
 
 // Hashes the schemes share.
 std::string Sha256(std::string_view b);

@@ -41,13 +41,8 @@ const unsigned char* MsgData(std::string_view msg) {
 }
 
 std::string UpperHex(const uint8_t* b, size_t n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[b[i] >> 4];
-    out[2 * i + 1] = kDigits[b[i] & 0x0f];
-  }
-  return out;
+  return crypto::UpperHex(
+      std::string_view(reinterpret_cast<const char*>(b), n));
 }
 
 std::array<uint8_t, kPubKeySize> PublicFromSeed(const uint8_t* seed) {
@@ -211,20 +206,6 @@ bool SignatureEd25519::Equals(const crypto::Signature& other) const {
 
 std::string SignatureEd25519::String() const {
   return "/" + UpperHex(sig_.data(), sig_.size()) + ".../";
-}
-
-// ---- SignatureS ----
-
-std::string SignatureS::Bytes() const { return sig_ ? sig_->Bytes() : ""; }
-
-bool SignatureS::Equals(const crypto::Signature& other) const {
-  return sig_ != nullptr && sig_->Equals(other);
-}
-
-bool SignatureS::IsZero() const { return sig_ == nullptr || sig_->IsZero(); }
-
-std::string SignatureS::String() const {
-  return sig_ ? sig_->String() : "/.../";
 }
 
 // ---- start-up ----

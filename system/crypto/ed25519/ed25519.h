@@ -98,19 +98,10 @@ class SignatureEd25519 : public crypto::Signature {
 
 // This scheme's wrapper around a signature; VerifyBytes unwraps one level of
 // it. Every operation forwards to the wrapped signature.
-class SignatureS : public crypto::Signature {
+class SignatureS : public crypto::WrappedSignature {
  public:
-  explicit SignatureS(crypto::SignaturePtr sig) : sig_(std::move(sig)) {}
-
-  std::string Bytes() const override;
-  bool Equals(const crypto::Signature& other) const override;
-  bool IsZero() const override;
-  std::string String() const override;
+  using WrappedSignature::WrappedSignature;
   std::string_view Scheme() const override { return Name; }
-  const crypto::Signature* Unwrap() const override { return sig_.get(); }
-
- private:
-  crypto::SignaturePtr sig_;
 };
 
 }  // namespace quarnel::ed25519

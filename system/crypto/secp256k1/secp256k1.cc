@@ -37,16 +37,7 @@ const secp256k1_context* Context() {
   return ctx;
 }
 
-std::string UpperHex(std::string_view b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out(2 * b.size(), '\0');
-  for (size_t i = 0; i < b.size(); ++i) {
-    auto c = static_cast<unsigned char>(b[i]);
-    out[2 * i] = kDigits[c >> 4];
-    out[2 * i + 1] = kDigits[c & 0x0f];
-  }
-  return out;
-}
+using crypto::UpperHex;
 
 const unsigned char* U8(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -248,18 +239,6 @@ bool SignatureSecp256k1::Equals(const crypto::Signature& other) const {
 
 std::string SignatureSecp256k1::String() const {
   return "/" + UpperHex(sig_) + ".../";
-}
-
-std::string SignatureS::Bytes() const { return sig_ ? sig_->Bytes() : ""; }
-
-bool SignatureS::Equals(const crypto::Signature& other) const {
-  return sig_ != nullptr && sig_->Equals(other);
-}
-
-bool SignatureS::IsZero() const { return sig_ == nullptr || sig_->IsZero(); }
-
-std::string SignatureS::String() const {
-  return sig_ ? sig_->String() : "/.../";
 }
 
 }  // namespace quarnel::secp256k1

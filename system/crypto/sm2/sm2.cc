@@ -177,16 +177,11 @@ void Diagnose(const char* text) {
 }
 
 std::string UpperHex(const uint8_t* b, size_t n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[b[i] >> 4];
-    out[2 * i + 1] = kDigits[b[i] & 0x0f];
-  }
-  return out;
+  return crypto::UpperHex(
+      std::string_view(reinterpret_cast<const char*>(b), n));
 }
 
-std::string UpperHex(std::string_view b) { return UpperHex(U(b), b.size()); }
+using crypto::UpperHex;
 
 }  // namespace
 
@@ -410,20 +405,6 @@ bool SignatureSM2::Equals(const crypto::Signature& other) const {
 
 std::string SignatureSM2::String() const {
   return "/" + UpperHex(sig_) + ".../";
-}
-
-// ---- SignatureS ----
-
-std::string SignatureS::Bytes() const { return sig_ ? sig_->Bytes() : ""; }
-
-bool SignatureS::Equals(const crypto::Signature& other) const {
-  return sig_ != nullptr && sig_->Equals(other);
-}
-
-bool SignatureS::IsZero() const { return sig_ == nullptr || sig_->IsZero(); }
-
-std::string SignatureS::String() const {
-  return sig_ ? sig_->String() : "/.../";
 }
 
 // ---- start-up ----

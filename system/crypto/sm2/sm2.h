@@ -110,19 +110,10 @@ class SignatureSM2 : public crypto::Signature {
 
 // This scheme's wrapper: forwards the signature operations to the wrapped
 // signature.
-class SignatureS : public crypto::Signature {
+class SignatureS : public crypto::WrappedSignature {
  public:
-  explicit SignatureS(crypto::SignaturePtr sig) : sig_(std::move(sig)) {}
-
-  std::string Bytes() const override;
-  bool Equals(const crypto::Signature& other) const override;
-  bool IsZero() const override;
-  std::string String() const override;
+  using WrappedSignature::WrappedSignature;
   std::string_view Scheme() const override { return Name; }
-  const crypto::Signature* Unwrap() const override { return sig_.get(); }
-
- private:
-  crypto::SignaturePtr sig_;
 };
 
 // ---- byte forms ----
