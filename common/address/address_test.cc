@@ -6,28 +6,13 @@
 #include <vector>
 
 #include "base/stop.h"
+#include "testing/hex.h"
 
 namespace quarnel::address {
 namespace {
 
-std::string Unhex(std::string_view h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) {
-    out.push_back(
-        static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string Hex(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
+using testhex::Hex;
+using testhex::Unhex;
 
 // The compressed generator point of secp256k1.
 const std::string kG =

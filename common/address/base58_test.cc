@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/hex.h"
+
 namespace quarnel::address {
 namespace {
 
-std::string Unhex(std::string_view h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) {
-    out.push_back(
-        static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using testhex::Unhex;
 
 std::string AllBytes() {
   std::string b;
