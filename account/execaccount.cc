@@ -1,0 +1,293 @@
+// Exec accounts: an address's funds held inside a contract, and the moves
+// between them and plain accounts.
+#include <utility>
+
+#include "account/account.h"
+#include "account/internal.h"
+#include "base/stop.h"
+#include "common/address/address.h"
+#include "types/errors.h"
+#include "types/exec_name.h"
+#include "types/types.h"
+
+namespace quarnel::account {
+
+using internal::Add;
+using internal::CanAdd;
+using internal::DecodeAccount;
+using internal::EncodeOrStop;
+using internal::KeyAddr;
+using internal::MergeReceipt;
+using internal::OneReceipt;
+
+namespace {
+
+// A log record of an exec account before its change.
+pb::ReceiptExecAccountTransfer ExecRecord(std::string_view execaddr,
+                                          const pb::Account& prev) {
+  pb::ReceiptExecAccountTransfer rec;
+  rec.set_execaddr(std::string(execaddr));
+  *rec.mutable_prev() = prev;
+  return rec;
+}
+
+}  // namespace
+
+std::string DB::execKey(std::string_view execaddr,
+                        std::string_view addr) const {
+  std::string key;
+  key.reserve(execAccountKeyPerfix_.size() + execaddr.size() + 1 + addr.size());
+  key.append(execAccountKeyPerfix_).append(execaddr).append(":").append(addr);
+  return key;
+}
+
+pb::Account DB::LoadExecAccount(std::string_view addr,
+                                std::string_view execaddr) {
+  return DecodeAccount(store().Get(execKey(execaddr, addr)), addr);
+}
+
+std::vector<pb::KeyValue> DB::GetExecKVSet(std::string_view execaddr,
+                                           const pb::Account& acc) const {
+  std::vector<pb::KeyValue> kvs(1);
+  kvs[0].set_key(execKey(execaddr, acc.addr()));
+  kvs[0].set_value(EncodeOrStop(acc));
+  return kvs;
+}
+
+void DB::SaveExecAccount(std::string_view execaddr, const pb::Account& acc) {
+  SaveKVSet(GetExecKVSet(execaddr, acc));
+}
+
+std::string DB::ExecAddress(std::string_view name) const {
+  return address::ExecAddress(name);
+}
+
+ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
+                             int64_t amount, Change change) {
+  if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
+    return {nullptr, types::ErrInvalidAddress};
+  }
+  if (addr == execaddr) return {nullptr, types::ErrSendSameToRecv};
+  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
+  pb::Account acc = LoadExecAccount(addr, execaddr);
+  int64_t balance = acc.balance();
+  int64_t frozen = acc.frozen();
+  int64_t logTy = 0;
+  // Balance tests compare rather than subtract, so a stored amount far
+  // below zero cannot wrap a test around.
+  switch (change) {
+    case Change::kFrozen:
+      if (balance < amount) {
+        ALog().Error("ExecFrozen", "balance", balance, "amount", amount);
+        return {nullptr, types::ErrNoBalance};
+      }
+      if (!Add(&frozen, amount)) return {nullptr, types::ErrAmount};
+      balance -= amount;
+      logTy = types::TyLogExecFrozen;
+      break;
+    case Change::kActive:
+      if (frozen < amount) return {nullptr, types::ErrNoBalance};
+      if (!Add(&balance, amount)) return {nullptr, types::ErrAmount};
+      frozen -= amount;
+      logTy = types::TyLogExecActive;
+      break;
+    case Change::kDeposit:
+      if (!Add(&balance, amount)) return {nullptr, types::ErrAmount};
+      logTy = types::TyLogExecDeposit;
+      break;
+    case Change::kDepositFrozen:
+      if (!Add(&frozen, amount)) return {nullptr, types::ErrAmount};
+      logTy = types::TyLogExecDeposit;
+      break;
+    case Change::kWithdraw:
+      if (balance < amount) return {nullptr, types::ErrNoBalance};
+      balance -= amount;
+      logTy = types::TyLogExecWithdraw;
+      break;
+  }
+  pb::ReceiptExecAccountTransfer rec = ExecRecord(execaddr, acc);
+  acc.set_balance(balance);
+  acc.set_frozen(frozen);
+  *rec.mutable_current() = acc;
+  std::vector<pb::KeyValue> kvs = GetExecKVSet(execaddr, acc);
+  SaveKVSet(kvs);
+  return {OneReceipt(logTy, std::move(kvs), rec), nullptr};
+}
+
+ReceiptResult DB::ExecFrozen(std::string_view addr, std::string_view execaddr,
+                             int64_t amount) {
+  return execChange(addr, execaddr, amount, Change::kFrozen);
+}
+
+ReceiptResult DB::ExecActive(std::string_view addr, std::string_view execaddr,
+                             int64_t amount) {
+  return execChange(addr, execaddr, amount, Change::kActive);
+}
+
+ReceiptResult DB::ExecDeposit(std::string_view addr, std::string_view execaddr,
+                              int64_t amount) {
+  return execChange(addr, execaddr, amount, Change::kDeposit);
+}
+
+ReceiptResult DB::execDepositFrozen(std::string_view addr,
+                                    std::string_view execaddr, int64_t amount) {
+  return execChange(addr, execaddr, amount, Change::kDepositFrozen);
+}
+
+ReceiptResult DB::ExecWithdraw(std::string_view execaddr, std::string_view addr,
+                               int64_t amount) {
+  return execChange(addr, execaddr, amount, Change::kWithdraw);
+}
+
+ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
+                               std::string_view execaddr, int64_t amount,
+                               bool fromFrozen) {
+  if (!KeyAddr(from) || !KeyAddr(to) || !KeyAddr(execaddr)) {
+    return {nullptr, types::ErrInvalidAddress};
+  }
+  if (from == to) return {nullptr, types::ErrSendSameToRecv};
+  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
+  pb::Account accFrom = LoadExecAccount(from, execaddr);
+  pb::Account accTo = LoadExecAccount(to, execaddr);
+  const int64_t have = fromFrozen ? accFrom.frozen() : accFrom.balance();
+  if (have < amount) return {nullptr, types::ErrNoBalance};
+  if (!CanAdd(accTo.balance(), amount)) return {nullptr, types::ErrAmount};
+
+  pb::ReceiptExecAccountTransfer recFrom = ExecRecord(execaddr, accFrom);
+  pb::ReceiptExecAccountTransfer recTo = ExecRecord(execaddr, accTo);
+  if (fromFrozen) {
+    accFrom.set_frozen(accFrom.frozen() - amount);
+  } else {
+    accFrom.set_balance(accFrom.balance() - amount);
+  }
+  // What leaves a frozen part arrives free.
+  accTo.set_balance(accTo.balance() + amount);
+  *recFrom.mutable_current() = accFrom;
+  *recTo.mutable_current() = accTo;
+
+  std::vector<pb::KeyValue> kvFrom = GetExecKVSet(execaddr, accFrom);
+  std::vector<pb::KeyValue> kvTo = GetExecKVSet(execaddr, accTo);
+  SaveKVSet(kvFrom);
+  SaveKVSet(kvTo);
+
+  auto r = internal::NewReceipt();
+  internal::AddLog(r.get(), types::TyLogExecTransfer, recFrom);
+  internal::AddLog(r.get(), types::TyLogExecTransfer, recTo);
+  internal::AddKVs(r.get(), std::move(kvFrom));
+  internal::AddKVs(r.get(), std::move(kvTo));
+  return {std::move(r), nullptr};
+}
+
+ReceiptResult DB::ExecTransfer(std::string_view from, std::string_view to,
+                               std::string_view execaddr, int64_t amount) {
+  return execTransfer(from, to, execaddr, amount, false);
+}
+
+ReceiptResult DB::ExecTransferFrozen(std::string_view from, std::string_view to,
+                                     std::string_view execaddr,
+                                     int64_t amount) {
+  return execTransfer(from, to, execaddr, amount, true);
+}
+
+ReceiptResult DB::TransferToExec(std::string_view from,
+                                 std::string_view execaddr, int64_t amount) {
+  // The deposit below must not fail once the transfer has written, so its
+  // one check the transfer does not make comes first.
+  if (CheckAmount(amount) && KeyAddr(from) && KeyAddr(execaddr) &&
+      from != execaddr &&
+      !CanAdd(LoadExecAccount(from, execaddr).balance(), amount)) {
+    return {nullptr, types::ErrAmount};
+  }
+  auto [r, err] = Transfer(from, execaddr, amount);
+  if (err) return {nullptr, err};
+  auto [deposit, derr] = ExecDeposit(from, execaddr, amount);
+  if (derr) Panic(derr.message());
+  MergeReceipt(r.get(), std::move(*deposit));
+  return {std::move(r), nullptr};
+}
+
+ReceiptResult DB::TransferWithdraw(std::string_view from,
+                                   std::string_view execaddr, int64_t amount) {
+  if (Error err = CheckTransfer(execaddr, from, amount)) return {nullptr, err};
+  // The transfer back must not fail once the withdrawal has written.
+  if (from != execaddr && !CanAdd(LoadAccount(from).balance(), amount)) {
+    return {nullptr, types::ErrAmount};
+  }
+  auto [r, err] = ExecWithdraw(execaddr, from, amount);
+  if (err) return {nullptr, err};
+  auto [back, terr] = Transfer(execaddr, from, amount);
+  if (terr) Panic(terr.message());
+  MergeReceipt(r.get(), std::move(*back));
+  return {std::move(r), nullptr};
+}
+
+bool DB::isMinerExecAddr(std::string_view execaddr) const {
+  for (const std::string& name : cfg_->GetMinerExecs()) {
+    if (address::ExecAddress(types::ExecName(*cfg_, name)) == execaddr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ReceiptResult DB::ExecIssueCoins(std::string_view execaddr, int64_t amount) {
+  if (isMinerExecAddr(execaddr)) return depositBalance(execaddr, amount);
+  return {nullptr, types::ErrNotAllowDeposit};
+}
+
+ReceiptResult DB::ExecDepositFrozen(std::string_view addr,
+                                    std::string_view execaddr, int64_t amount) {
+  if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
+    return {nullptr, types::ErrInvalidAddress};
+  }
+  if (addr == execaddr) return {nullptr, types::ErrSendSameToRecv};
+  // The frozen deposit must not fail once the new coins are written.
+  if (CheckAmount(amount) && isMinerExecAddr(execaddr) &&
+      !CanAdd(LoadExecAccount(addr, execaddr).frozen(), amount)) {
+    return {nullptr, types::ErrAmount};
+  }
+  auto [r, err] = ExecIssueCoins(execaddr, amount);
+  if (err) return {nullptr, err};
+  auto [frozen, ferr] = execDepositFrozen(addr, execaddr, amount);
+  if (ferr) return {nullptr, ferr};
+  MergeReceipt(r.get(), std::move(*frozen));
+  return {std::move(r), nullptr};
+}
+
+ReceiptResult DB::GenesisInit(std::string_view addr, int64_t amount) {
+  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
+  // A negative amount would write a negative balance.
+  if (amount <= 0) return {nullptr, types::ErrAmount};
+  pb::Account acc = LoadAccount(addr);
+  int64_t sum = acc.balance();
+  if (!Add(&sum, amount) || sum > MaxTokenBalance) {
+    return {nullptr, types::ErrAmount};
+  }
+  pb::ReceiptAccountTransfer rec;
+  *rec.mutable_prev() = acc;
+  acc.set_balance(sum);
+  *rec.mutable_current() = acc;
+  std::vector<pb::KeyValue> kvs = GetKVSet(acc);
+  SaveKVSet(kvs);
+  return {OneReceipt(types::TyLogGenesisTransfer, std::move(kvs), rec),
+          nullptr};
+}
+
+ReceiptResult DB::GenesisInitExec(std::string_view addr, int64_t amount,
+                                  std::string_view execaddr) {
+  if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
+    return {nullptr, types::ErrInvalidAddress};
+  }
+  if (CheckAmount(amount) && addr != execaddr &&
+      !CanAdd(LoadExecAccount(addr, execaddr).balance(), amount)) {
+    return {nullptr, types::ErrAmount};
+  }
+  auto [r, err] = GenesisInit(execaddr, amount);
+  if (err) return {nullptr, err};
+  auto [deposit, derr] = ExecDeposit(addr, execaddr, amount);
+  if (derr) Panic(derr.message());
+  MergeReceipt(r.get(), std::move(*deposit));
+  return {std::move(r), nullptr};
+}
+
+}  // namespace quarnel::account
