@@ -214,11 +214,19 @@ class DB {
 
   db::KV& store() const;
   std::string execKey(std::string_view execaddr, std::string_view addr) const;
+  // LoadAccount and LoadExecAccount into a record the caller holds.
+  void loadAccount(std::string_view addr, pb::Account* out);
+  void loadExecAccount(std::string_view addr, std::string_view execaddr,
+                       pb::Account* out);
+  // Writes the writes of r in order.
+  void saveReceipt(const pb::Receipt& r);
   bool isMinerExecAddr(std::string_view execaddr) const;
 
   // The single-account changes, by what they do after the balance test.
   enum class Change { kFrozen, kActive, kDeposit, kDepositFrozen, kWithdraw };
 
+  template <typename Record, typename Fn>
+  ReceiptResult plainChange(std::string_view addr, int64_t logTy, Fn change);
   ReceiptResult depositBalance(std::string_view addr, int64_t amount);
   ReceiptResult execDepositFrozen(std::string_view addr,
                                   std::string_view execaddr, int64_t amount);

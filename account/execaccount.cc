@@ -13,25 +13,16 @@
 namespace quarnel::account {
 
 using internal::Add;
+using internal::AddLog;
+using internal::AddWrite;
 using internal::CanAdd;
 using internal::DecodeAccount;
 using internal::EncodeOrStop;
 using internal::KeyAddr;
 using internal::MergeReceipt;
-using internal::OneReceipt;
+using internal::Scratch;
 
-namespace {
-
-// A log record of an exec account before its change.
-pb::ReceiptExecAccountTransfer ExecRecord(std::string_view execaddr,
-                                          const pb::Account& prev) {
-  pb::ReceiptExecAccountTransfer rec;
-  rec.set_execaddr(std::string(execaddr));
-  *rec.mutable_prev() = prev;
-  return rec;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string DB::execKey(std::string_view execaddr,
                         std::string_view addr) const {
@@ -41,9 +32,16 @@ std::string DB::execKey(std::string_view execaddr,
   return key;
 }
 
+void DB::loadExecAccount(std::string_view addr, std::string_view execaddr,
+                         pb::Account* out) {
+  DecodeAccount(store().Get(execKey(execaddr, addr)), addr, out);
+}
+
 pb::Account DB::LoadExecAccount(std::string_view addr,
                                 std::string_view execaddr) {
-  return DecodeAccount(store().Get(execKey(execaddr, addr)), addr);
+  pb::Account acc;
+  loadExecAccount(addr, execaddr, &acc);
+  return acc;
 }
 
 std::vector<pb::KeyValue> DB::GetExecKVSet(std::string_view execaddr,
@@ -69,9 +67,12 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
   }
   if (addr == execaddr) return {nullptr, types::ErrSendSameToRecv};
   if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
-  pb::Account acc = LoadExecAccount(addr, execaddr);
-  int64_t balance = acc.balance();
-  int64_t frozen = acc.frozen();
+  Scratch s;
+  auto* rec = s.Make<pb::ReceiptExecAccountTransfer>();
+  const pb::Account& prev = *rec->mutable_prev();
+  loadExecAccount(addr, execaddr, rec->mutable_prev());
+  int64_t balance = prev.balance();
+  int64_t frozen = prev.frozen();
   int64_t logTy = 0;
   // Balance tests compare rather than subtract, so a stored amount far
   // below zero cannot wrap a test around.
@@ -105,13 +106,16 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
       logTy = types::TyLogExecWithdraw;
       break;
   }
-  pb::ReceiptExecAccountTransfer rec = ExecRecord(execaddr, acc);
-  acc.set_balance(balance);
-  acc.set_frozen(frozen);
-  *rec.mutable_current() = acc;
-  std::vector<pb::KeyValue> kvs = GetExecKVSet(execaddr, acc);
-  SaveKVSet(kvs);
-  return {OneReceipt(logTy, std::move(kvs), rec), nullptr};
+  rec->set_execaddr(std::string(execaddr));
+  pb::Account* cur = rec->mutable_current();
+  *cur = prev;
+  cur->set_balance(balance);
+  cur->set_frozen(frozen);
+  auto r = internal::NewReceipt(1, 1);
+  AddWrite(r.get(), execKey(execaddr, cur->addr()), *cur);
+  AddLog(r.get(), logTy, *rec);
+  saveReceipt(*r);
+  return {std::move(r), nullptr};
 }
 
 ReceiptResult DB::ExecFrozen(std::string_view addr, std::string_view execaddr,
@@ -147,34 +151,37 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
   }
   if (from == to) return {nullptr, types::ErrSendSameToRecv};
   if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
-  pb::Account accFrom = LoadExecAccount(from, execaddr);
-  pb::Account accTo = LoadExecAccount(to, execaddr);
-  const int64_t have = fromFrozen ? accFrom.frozen() : accFrom.balance();
+  Scratch s;
+  auto* recFrom = s.Make<pb::ReceiptExecAccountTransfer>();
+  auto* recTo = s.Make<pb::ReceiptExecAccountTransfer>();
+  const pb::Account& prevFrom = *recFrom->mutable_prev();
+  const pb::Account& prevTo = *recTo->mutable_prev();
+  loadExecAccount(from, execaddr, recFrom->mutable_prev());
+  loadExecAccount(to, execaddr, recTo->mutable_prev());
+  const int64_t have = fromFrozen ? prevFrom.frozen() : prevFrom.balance();
   if (have < amount) return {nullptr, types::ErrNoBalance};
-  if (!CanAdd(accTo.balance(), amount)) return {nullptr, types::ErrAmount};
+  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, types::ErrAmount};
 
-  pb::ReceiptExecAccountTransfer recFrom = ExecRecord(execaddr, accFrom);
-  pb::ReceiptExecAccountTransfer recTo = ExecRecord(execaddr, accTo);
+  recFrom->set_execaddr(std::string(execaddr));
+  recTo->set_execaddr(std::string(execaddr));
+  pb::Account* curFrom = recFrom->mutable_current();
+  pb::Account* curTo = recTo->mutable_current();
+  *curFrom = prevFrom;
+  *curTo = prevTo;
   if (fromFrozen) {
-    accFrom.set_frozen(accFrom.frozen() - amount);
+    curFrom->set_frozen(prevFrom.frozen() - amount);
   } else {
-    accFrom.set_balance(accFrom.balance() - amount);
+    curFrom->set_balance(prevFrom.balance() - amount);
   }
   // What leaves a frozen part arrives free.
-  accTo.set_balance(accTo.balance() + amount);
-  *recFrom.mutable_current() = accFrom;
-  *recTo.mutable_current() = accTo;
+  curTo->set_balance(prevTo.balance() + amount);
 
-  std::vector<pb::KeyValue> kvFrom = GetExecKVSet(execaddr, accFrom);
-  std::vector<pb::KeyValue> kvTo = GetExecKVSet(execaddr, accTo);
-  SaveKVSet(kvFrom);
-  SaveKVSet(kvTo);
-
-  auto r = internal::NewReceipt();
-  internal::AddLog(r.get(), types::TyLogExecTransfer, recFrom);
-  internal::AddLog(r.get(), types::TyLogExecTransfer, recTo);
-  internal::AddKVs(r.get(), std::move(kvFrom));
-  internal::AddKVs(r.get(), std::move(kvTo));
+  auto r = internal::NewReceipt(2, 2);
+  AddWrite(r.get(), execKey(execaddr, curFrom->addr()), *curFrom);
+  AddWrite(r.get(), execKey(execaddr, curTo->addr()), *curTo);
+  AddLog(r.get(), types::TyLogExecTransfer, *recFrom);
+  AddLog(r.get(), types::TyLogExecTransfer, *recTo);
+  saveReceipt(*r);
   return {std::move(r), nullptr};
 }
 
@@ -252,25 +259,6 @@ ReceiptResult DB::ExecDepositFrozen(std::string_view addr,
   if (ferr) return {nullptr, ferr};
   MergeReceipt(r.get(), std::move(*frozen));
   return {std::move(r), nullptr};
-}
-
-ReceiptResult DB::GenesisInit(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
-  // A negative amount would write a negative balance.
-  if (amount <= 0) return {nullptr, types::ErrAmount};
-  pb::Account acc = LoadAccount(addr);
-  int64_t sum = acc.balance();
-  if (!Add(&sum, amount) || sum > MaxTokenBalance) {
-    return {nullptr, types::ErrAmount};
-  }
-  pb::ReceiptAccountTransfer rec;
-  *rec.mutable_prev() = acc;
-  acc.set_balance(sum);
-  *rec.mutable_current() = acc;
-  std::vector<pb::KeyValue> kvs = GetKVSet(acc);
-  SaveKVSet(kvs);
-  return {OneReceipt(types::TyLogGenesisTransfer, std::move(kvs), rec),
-          nullptr};
 }
 
 ReceiptResult DB::GenesisInitExec(std::string_view addr, int64_t amount,
