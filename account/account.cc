@@ -6,8 +6,8 @@
 #include "base/init.h"
 #include "base/stop.h"
 #include "common/address/address.h"
-#include "types/errors.h"
-#include "types/types.h"
+#include "types/config/errors.h"
+#include "types/config/tables.h"
 
 namespace quarnel::account {
 
@@ -36,29 +36,29 @@ const log::Logger& ALog() {
   return *logger;
 }
 
-DB::DB(types::QuarnelConfigPtr cfg, std::string prefix)
+DB::DB(config::QuarnelConfigPtr cfg, std::string prefix)
     : accountKeyPerfix_(std::move(prefix)), cfg_(std::move(cfg)) {
   execAccountKeyPerfix_ = accountKeyPerfix_ + "exec-";
   accountKeyBuffer_.reserve(accountKeyPerfix_.size() + kKeyRoom);
   accountKeyBuffer_ = accountKeyPerfix_;
 }
 
-std::unique_ptr<DB> NewCoinsAccount(types::QuarnelConfigPtr cfg) {
+std::unique_ptr<DB> NewCoinsAccount(config::QuarnelConfigPtr cfg) {
   if (!cfg) Panic("check object is nil (QuarnelConfig)");
   std::string prefix = "mavl-coins-" + cfg->GetCoinSymbol() + "-";
   return std::unique_ptr<DB>(new DB(std::move(cfg), std::move(prefix)));
 }
 
-Result<std::unique_ptr<DB>> NewAccountDB(types::QuarnelConfigPtr cfg,
+Result<std::unique_ptr<DB>> NewAccountDB(config::QuarnelConfigPtr cfg,
                                          std::string_view execer,
                                          std::string_view symbol,
                                          db::KV* store) {
   if (!cfg) Panic("check object is nil (QuarnelConfig)");
   if (execer.find('-') != std::string_view::npos) {
-    return {nullptr, types::ErrExecNameNotAllow};
+    return {nullptr, config::ErrExecNameNotAllow};
   }
   if (symbol.find('-') != std::string_view::npos) {
-    return {nullptr, types::ErrSymbolNameNotAllow};
+    return {nullptr, config::ErrSymbolNameNotAllow};
   }
   std::string prefix = "mavl-";
   prefix.append(execer).append("-").append(symbol).append("-");
@@ -116,12 +116,12 @@ void DB::saveReceipt(const pb::Receipt& r) {
 
 Error DB::CheckTransfer(std::string_view from, std::string_view to,
                         int64_t amount) {
-  if (!KeyAddr(from) || !KeyAddr(to)) return types::ErrInvalidAddress;
-  if (!CheckAmount(amount)) return types::ErrAmount;
+  if (!KeyAddr(from) || !KeyAddr(to)) return config::ErrInvalidAddress;
+  if (!CheckAmount(amount)) return config::ErrAmount;
   Scratch s;
   pb::Account* accFrom = s.Make<pb::Account>();
   loadAccount(from, accFrom);
-  if (accFrom->balance() < amount) return types::ErrNoBalance;
+  if (accFrom->balance() < amount) return config::ErrNoBalance;
   return nullptr;
 }
 
@@ -132,9 +132,9 @@ Error DB::CheckTransfer(std::string_view from, std::string_view to,
 ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
                            int64_t amount) {
   if (!KeyAddr(from) || !KeyAddr(to)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
   Scratch s;
   auto* recFrom = s.Make<pb::ReceiptAccountTransfer>();
   auto* recTo = s.Make<pb::ReceiptAccountTransfer>();
@@ -143,12 +143,12 @@ ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
   loadAccount(from, recFrom->mutable_prev());
   loadAccount(to, recTo->mutable_prev());
   if (prevFrom.addr() == prevTo.addr()) {
-    return {nullptr, types::ErrSendSameToRecv};
+    return {nullptr, config::ErrSendSameToRecv};
   }
   // Compared, not subtracted: a stored balance far below zero must not
   // wrap the test around.
-  if (prevFrom.balance() < amount) return {nullptr, types::ErrNoBalance};
-  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, types::ErrAmount};
+  if (prevFrom.balance() < amount) return {nullptr, config::ErrNoBalance};
+  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, config::ErrAmount};
 
   pb::Account* curFrom = recFrom->mutable_current();
   pb::Account* curTo = recTo->mutable_current();
@@ -161,8 +161,8 @@ ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
   auto r = internal::NewReceipt(2, 2);
   AddWrite(r.get(), accountKeyPerfix_ + curFrom->addr(), *curFrom);
   AddWrite(r.get(), accountKeyPerfix_ + curTo->addr(), *curTo);
-  AddLog(r.get(), types::TyLogTransfer, *recFrom);
-  AddLog(r.get(), types::TyLogTransfer, *recTo);
+  AddLog(r.get(), config::TyLogTransfer, *recFrom);
+  AddLog(r.get(), config::TyLogTransfer, *recTo);
   saveReceipt(*r);
   return {std::move(r), nullptr};
 }
@@ -185,12 +185,12 @@ ReceiptResult DB::plainChange(std::string_view addr, int64_t logTy, Fn change) {
 }
 
 ReceiptResult DB::depositBalance(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
+  if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
   return plainChange<pb::ReceiptAccountTransfer>(
-      addr, types::TyLogDeposit, [amount](pb::Account* acc) -> Error {
+      addr, config::TyLogDeposit, [amount](pb::Account* acc) -> Error {
         int64_t balance = acc->balance();
-        if (!Add(&balance, amount)) return types::ErrAmount;
+        if (!Add(&balance, amount)) return config::ErrAmount;
         acc->set_balance(balance);
         return nullptr;
       });
@@ -199,36 +199,36 @@ ReceiptResult DB::depositBalance(std::string_view addr, int64_t amount) {
 // Raises a balance to at most MaxTokenBalance.
 static Error Raise(pb::Account* acc, int64_t amount) {
   int64_t sum = acc->balance();
-  if (!Add(&sum, amount) || sum > MaxTokenBalance) return types::ErrAmount;
+  if (!Add(&sum, amount) || sum > MaxTokenBalance) return config::ErrAmount;
   acc->set_balance(sum);
   return nullptr;
 }
 
 ReceiptResult DB::Mint(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
+  if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
   return plainChange<pb::ReceiptAccountMint>(
-      addr, types::TyLogMint,
+      addr, config::TyLogMint,
       [amount](pb::Account* acc) { return Raise(acc, amount); });
 }
 
 ReceiptResult DB::Burn(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
+  if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
   return plainChange<pb::ReceiptAccountBurn>(
-      addr, types::TyLogBurn, [amount](pb::Account* acc) -> Error {
-        if (acc->balance() < amount) return types::ErrNoBalance;
+      addr, config::TyLogBurn, [amount](pb::Account* acc) -> Error {
+        if (acc->balance() < amount) return config::ErrNoBalance;
         acc->set_balance(acc->balance() - amount);
         return nullptr;
       });
 }
 
 ReceiptResult DB::GenesisInit(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
+  if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
   // A negative amount would write a negative balance.
-  if (amount <= 0) return {nullptr, types::ErrAmount};
+  if (amount <= 0) return {nullptr, config::ErrAmount};
   return plainChange<pb::ReceiptAccountTransfer>(
-      addr, types::TyLogGenesisTransfer,
+      addr, config::TyLogGenesisTransfer,
       [amount](pb::Account* acc) { return Raise(acc, amount); });
 }
 

@@ -14,7 +14,7 @@
 #include "base/init.h"
 #include "base/stop.h"
 #include "common/db/mem_kv.h"
-#include "types/cfgstring.h"
+#include "types/config/cfgstring.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ namespace db = quarnel::db;
 
 constexpr char kE[] = "1LPwb2Z6A3HTiZnWHEJnNuhgcNA6NHTNgv";
 
-quarnel::types::QuarnelConfigPtr& Cfg() {
-  static quarnel::types::QuarnelConfigPtr cfg;
+quarnel::config::QuarnelConfigPtr& Cfg() {
+  static quarnel::config::QuarnelConfigPtr cfg;
   return cfg;
 }
 
@@ -40,7 +40,7 @@ void Check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quarnel::RunInit();
-  Cfg() = quarnel::types::NewQuarnelConfig(quarnel::types::cfgstring);
+  Cfg() = quarnel::config::NewQuarnelConfig(quarnel::config::cfgstring);
   return 0;
 }
 

@@ -6,9 +6,9 @@
 #include "account/internal.h"
 #include "base/stop.h"
 #include "common/address/address.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
+#include "types/config/tables.h"
 #include "types/exec_name.h"
-#include "types/types.h"
 
 namespace quarnel::account {
 
@@ -63,10 +63,10 @@ std::string DB::ExecAddress(std::string_view name) const {
 ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
                              int64_t amount, Change change) {
   if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
-  if (addr == execaddr) return {nullptr, types::ErrSendSameToRecv};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
+  if (addr == execaddr) return {nullptr, config::ErrSendSameToRecv};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
   Scratch s;
   auto* rec = s.Make<pb::ReceiptExecAccountTransfer>();
   const pb::Account& prev = *rec->mutable_prev();
@@ -80,30 +80,30 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
     case Change::kFrozen:
       if (balance < amount) {
         ALog().Error("ExecFrozen", "balance", balance, "amount", amount);
-        return {nullptr, types::ErrNoBalance};
+        return {nullptr, config::ErrNoBalance};
       }
-      if (!Add(&frozen, amount)) return {nullptr, types::ErrAmount};
+      if (!Add(&frozen, amount)) return {nullptr, config::ErrAmount};
       balance -= amount;
-      logTy = types::TyLogExecFrozen;
+      logTy = config::TyLogExecFrozen;
       break;
     case Change::kActive:
-      if (frozen < amount) return {nullptr, types::ErrNoBalance};
-      if (!Add(&balance, amount)) return {nullptr, types::ErrAmount};
+      if (frozen < amount) return {nullptr, config::ErrNoBalance};
+      if (!Add(&balance, amount)) return {nullptr, config::ErrAmount};
       frozen -= amount;
-      logTy = types::TyLogExecActive;
+      logTy = config::TyLogExecActive;
       break;
     case Change::kDeposit:
-      if (!Add(&balance, amount)) return {nullptr, types::ErrAmount};
-      logTy = types::TyLogExecDeposit;
+      if (!Add(&balance, amount)) return {nullptr, config::ErrAmount};
+      logTy = config::TyLogExecDeposit;
       break;
     case Change::kDepositFrozen:
-      if (!Add(&frozen, amount)) return {nullptr, types::ErrAmount};
-      logTy = types::TyLogExecDeposit;
+      if (!Add(&frozen, amount)) return {nullptr, config::ErrAmount};
+      logTy = config::TyLogExecDeposit;
       break;
     case Change::kWithdraw:
-      if (balance < amount) return {nullptr, types::ErrNoBalance};
+      if (balance < amount) return {nullptr, config::ErrNoBalance};
       balance -= amount;
-      logTy = types::TyLogExecWithdraw;
+      logTy = config::TyLogExecWithdraw;
       break;
   }
   rec->set_execaddr(std::string(execaddr));
@@ -147,10 +147,10 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
                                std::string_view execaddr, int64_t amount,
                                bool fromFrozen) {
   if (!KeyAddr(from) || !KeyAddr(to) || !KeyAddr(execaddr)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
-  if (from == to) return {nullptr, types::ErrSendSameToRecv};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
+  if (from == to) return {nullptr, config::ErrSendSameToRecv};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
   Scratch s;
   auto* recFrom = s.Make<pb::ReceiptExecAccountTransfer>();
   auto* recTo = s.Make<pb::ReceiptExecAccountTransfer>();
@@ -159,8 +159,8 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
   loadExecAccount(from, execaddr, recFrom->mutable_prev());
   loadExecAccount(to, execaddr, recTo->mutable_prev());
   const int64_t have = fromFrozen ? prevFrom.frozen() : prevFrom.balance();
-  if (have < amount) return {nullptr, types::ErrNoBalance};
-  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, types::ErrAmount};
+  if (have < amount) return {nullptr, config::ErrNoBalance};
+  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, config::ErrAmount};
 
   recFrom->set_execaddr(std::string(execaddr));
   recTo->set_execaddr(std::string(execaddr));
@@ -179,8 +179,8 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
   auto r = internal::NewReceipt(2, 2);
   AddWrite(r.get(), execKey(execaddr, curFrom->addr()), *curFrom);
   AddWrite(r.get(), execKey(execaddr, curTo->addr()), *curTo);
-  AddLog(r.get(), types::TyLogExecTransfer, *recFrom);
-  AddLog(r.get(), types::TyLogExecTransfer, *recTo);
+  AddLog(r.get(), config::TyLogExecTransfer, *recFrom);
+  AddLog(r.get(), config::TyLogExecTransfer, *recTo);
   saveReceipt(*r);
   return {std::move(r), nullptr};
 }
@@ -203,7 +203,7 @@ ReceiptResult DB::TransferToExec(std::string_view from,
   if (CheckAmount(amount) && KeyAddr(from) && KeyAddr(execaddr) &&
       from != execaddr &&
       !CanAdd(LoadExecAccount(from, execaddr).balance(), amount)) {
-    return {nullptr, types::ErrAmount};
+    return {nullptr, config::ErrAmount};
   }
   auto [r, err] = Transfer(from, execaddr, amount);
   if (err) return {nullptr, err};
@@ -218,7 +218,7 @@ ReceiptResult DB::TransferWithdraw(std::string_view from,
   if (Error err = CheckTransfer(execaddr, from, amount)) return {nullptr, err};
   // The transfer back must not fail once the withdrawal has written.
   if (from != execaddr && !CanAdd(LoadAccount(from).balance(), amount)) {
-    return {nullptr, types::ErrAmount};
+    return {nullptr, config::ErrAmount};
   }
   auto [r, err] = ExecWithdraw(execaddr, from, amount);
   if (err) return {nullptr, err};
@@ -239,19 +239,19 @@ bool DB::isMinerExecAddr(std::string_view execaddr) const {
 
 ReceiptResult DB::ExecIssueCoins(std::string_view execaddr, int64_t amount) {
   if (isMinerExecAddr(execaddr)) return depositBalance(execaddr, amount);
-  return {nullptr, types::ErrNotAllowDeposit};
+  return {nullptr, config::ErrNotAllowDeposit};
 }
 
 ReceiptResult DB::ExecDepositFrozen(std::string_view addr,
                                     std::string_view execaddr, int64_t amount) {
   if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
-  if (addr == execaddr) return {nullptr, types::ErrSendSameToRecv};
+  if (addr == execaddr) return {nullptr, config::ErrSendSameToRecv};
   // The frozen deposit must not fail once the new coins are written.
   if (CheckAmount(amount) && isMinerExecAddr(execaddr) &&
       !CanAdd(LoadExecAccount(addr, execaddr).frozen(), amount)) {
-    return {nullptr, types::ErrAmount};
+    return {nullptr, config::ErrAmount};
   }
   auto [r, err] = ExecIssueCoins(execaddr, amount);
   if (err) return {nullptr, err};
@@ -264,11 +264,11 @@ ReceiptResult DB::ExecDepositFrozen(std::string_view addr,
 ReceiptResult DB::GenesisInitExec(std::string_view addr, int64_t amount,
                                   std::string_view execaddr) {
   if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
   if (CheckAmount(amount) && addr != execaddr &&
       !CanAdd(LoadExecAccount(addr, execaddr).balance(), amount)) {
-    return {nullptr, types::ErrAmount};
+    return {nullptr, config::ErrAmount};
   }
   auto [r, err] = GenesisInit(execaddr, amount);
   if (err) return {nullptr, err};

@@ -17,8 +17,8 @@
 #include "base/stop.h"
 #include "common.pb.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 #include "util/receipt.h"
 
 namespace quarnel::account::internal {
@@ -47,18 +47,19 @@ inline bool KeyAddr(std::string_view addr) {
 // so that no later write can replace a balance that was not read.
 inline void DecodeAccount(const Result<std::string>& read,
                           std::string_view addr, pb::Account* out) {
-  if (read.err == types::ErrNotFound || (read.err.ok() && read.value.empty())) {
+  if (read.err == config::ErrNotFound ||
+      (read.err.ok() && read.value.empty())) {
     out->Clear();
     out->set_addr(std::string(addr));
     return;
   }
   if (read.err) Panic(read.err.message());
-  if (Error err = types::Decode(read.value, out)) Panic(err.message());
+  if (Error err = codec::Decode(read.value, out)) Panic(err.message());
 }
 
 // The encoding of m; a failure stops.
 inline std::string EncodeOrStop(const google::protobuf::Message& m) {
-  auto [bytes, err] = types::Encode(m);
+  auto [bytes, err] = codec::Encode(m);
   if (err) Panic(err.message());
   return std::move(bytes);
 }
@@ -103,7 +104,7 @@ inline const pb::KeyValue& AddWrite(pb::Receipt* r, std::string key,
                                     const pb::Account& acc) {
   pb::KeyValue* kv = r->add_kv();
   kv->set_key(std::move(key));
-  if (Error err = types::EncodeAppend(acc, kv->mutable_value())) {
+  if (Error err = codec::EncodeAppend(acc, kv->mutable_value())) {
     Panic(err.message());
   }
   return *kv;
@@ -114,7 +115,7 @@ inline void AddLog(pb::Receipt* r, int64_t ty,
                    const google::protobuf::Message& record) {
   pb::ReceiptLog* log = r->add_logs();
   log->set_ty(static_cast<int32_t>(ty));
-  if (Error err = types::EncodeAppend(record, log->mutable_log())) {
+  if (Error err = codec::EncodeAppend(record, log->mutable_log())) {
     Panic(err.message());
   }
 }

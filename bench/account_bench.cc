@@ -9,9 +9,9 @@
 
 #include "account/account.h"
 #include "common/db/mem_kv.h"
-#include "types/cfgstring.h"
-#include "types/codec.h"
-#include "types/config.h"
+#include "types/codec/codec.h"
+#include "types/config/cfgstring.h"
+#include "types/config/config.h"
 
 namespace quarnel::bench {
 namespace {
@@ -21,9 +21,9 @@ constexpr char kE[] = "1LPwb2Z6A3HTiZnWHEJnNuhgcNA6NHTNgv";
 const std::string kAlice = "1Q8hGLfoGe63efeWa8fJ4Pnukhkngt6poK";
 const std::string kBob = "1KSBd17H7ZK8iT37aJztFB22XGwsPTdwE4";
 
-types::QuarnelConfigPtr Config() {
-  static types::QuarnelConfigPtr cfg =
-      types::NewQuarnelConfig(types::cfgstring);
+config::QuarnelConfigPtr Config() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
 
@@ -36,7 +36,7 @@ pb::Account Acc(const std::string& addr, int64_t balance, int64_t frozen) {
 }
 
 void Put(db::MemKV* kv, const std::string& key, const pb::Account& a) {
-  if (Error err = kv->Set(key, types::Encode(a).value)) std::abort();
+  if (Error err = kv->Set(key, codec::Encode(a).value)) std::abort();
 }
 
 // Two reads and two encoded writes, the store work of one transfer.
@@ -52,8 +52,8 @@ void StoreOps(benchmark::State& state, const std::string& keyA,
     benchmark::DoNotOptimize(rb);
     a.set_balance(a.balance() - 1);
     b.set_balance(b.balance() + 1);
-    if (Error err = kv.Set(keyA, types::Encode(a).value)) std::abort();
-    if (Error err = kv.Set(keyB, types::Encode(b).value)) std::abort();
+    if (Error err = kv.Set(keyA, codec::Encode(a).value)) std::abort();
+    if (Error err = kv.Set(keyB, codec::Encode(b).value)) std::abort();
   }
 }
 
