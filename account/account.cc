@@ -6,17 +6,19 @@
 #include "base/init.h"
 #include "base/stop.h"
 #include "common/address/address.h"
-#include "types/errors.h"
-#include "types/types.h"
+#include "types/config/errors.h"
+#include "types/config/tables.h"
 
 namespace quarnel::account {
 
 using internal::Add;
+using internal::AddLog;
+using internal::AddWrite;
 using internal::CanAdd;
 using internal::DecodeAccount;
 using internal::EncodeOrStop;
 using internal::KeyAddr;
-using internal::OneReceipt;
+using internal::Scratch;
 
 namespace {
 
@@ -34,29 +36,29 @@ const log::Logger& ALog() {
   return *logger;
 }
 
-DB::DB(types::QuarnelConfigPtr cfg, std::string prefix)
+DB::DB(config::QuarnelConfigPtr cfg, std::string prefix)
     : accountKeyPerfix_(std::move(prefix)), cfg_(std::move(cfg)) {
   execAccountKeyPerfix_ = accountKeyPerfix_ + "exec-";
   accountKeyBuffer_.reserve(accountKeyPerfix_.size() + kKeyRoom);
   accountKeyBuffer_ = accountKeyPerfix_;
 }
 
-std::unique_ptr<DB> NewCoinsAccount(types::QuarnelConfigPtr cfg) {
+std::unique_ptr<DB> NewCoinsAccount(config::QuarnelConfigPtr cfg) {
   if (!cfg) Panic("check object is nil (QuarnelConfig)");
   std::string prefix = "mavl-coins-" + cfg->GetCoinSymbol() + "-";
   return std::unique_ptr<DB>(new DB(std::move(cfg), std::move(prefix)));
 }
 
-Result<std::unique_ptr<DB>> NewAccountDB(types::QuarnelConfigPtr cfg,
+Result<std::unique_ptr<DB>> NewAccountDB(config::QuarnelConfigPtr cfg,
                                          std::string_view execer,
                                          std::string_view symbol,
                                          db::KV* store) {
   if (!cfg) Panic("check object is nil (QuarnelConfig)");
   if (execer.find('-') != std::string_view::npos) {
-    return {nullptr, types::ErrExecNameNotAllow};
+    return {nullptr, config::ErrExecNameNotAllow};
   }
   if (symbol.find('-') != std::string_view::npos) {
-    return {nullptr, types::ErrSymbolNameNotAllow};
+    return {nullptr, config::ErrSymbolNameNotAllow};
   }
   std::string prefix = "mavl-";
   prefix.append(execer).append("-").append(symbol).append("-");
@@ -77,10 +79,16 @@ db::KV& DB::store() const {
   return *db_;
 }
 
-pb::Account DB::LoadAccount(std::string_view addr) {
+void DB::loadAccount(std::string_view addr, pb::Account* out) {
   accountKeyBuffer_.resize(accountKeyPerfix_.size());
   accountKeyBuffer_.append(addr);
-  return DecodeAccount(store().Get(accountKeyBuffer_), addr);
+  DecodeAccount(store().Get(accountKeyBuffer_), addr, out);
+}
+
+pb::Account DB::LoadAccount(std::string_view addr) {
+  pb::Account acc;
+  loadAccount(addr, &acc);
+  return acc;
 }
 
 std::vector<pb::KeyValue> DB::GetKVSet(const pb::Account& acc) const {
@@ -99,97 +107,129 @@ void DB::SaveKVSet(const std::vector<pb::KeyValue>& kvs) {
   }
 }
 
+void DB::saveReceipt(const pb::Receipt& r) {
+  db::KV& s = store();
+  for (const pb::KeyValue& kv : r.kv()) {
+    if (Error err = s.Set(kv.key(), kv.value())) Panic(err.message());
+  }
+}
+
 Error DB::CheckTransfer(std::string_view from, std::string_view to,
                         int64_t amount) {
-  if (!KeyAddr(from) || !KeyAddr(to)) return types::ErrInvalidAddress;
-  if (!CheckAmount(amount)) return types::ErrAmount;
-  pb::Account accFrom = LoadAccount(from);
-  if (accFrom.balance() < amount) return types::ErrNoBalance;
+  if (!KeyAddr(from) || !KeyAddr(to)) return config::ErrInvalidAddress;
+  if (!CheckAmount(amount)) return config::ErrAmount;
+  Scratch s;
+  pb::Account* accFrom = s.Make<pb::Account>();
+  loadAccount(from, accFrom);
+  if (accFrom->balance() < amount) return config::ErrNoBalance;
   return nullptr;
 }
 
+// Every change below builds its whole receipt (writes and logs encoded)
+// before the first store write, so an encoding failure stops with nothing
+// written; the writes then go out in the receipt's order.
+
 ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
                            int64_t amount) {
-  if (!KeyAddr(from) || !KeyAddr(to))
-    return {nullptr, types::ErrInvalidAddress};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
-  pb::Account accFrom = LoadAccount(from);
-  pb::Account accTo = LoadAccount(to);
-  if (accFrom.addr() == accTo.addr()) {
-    return {nullptr, types::ErrSendSameToRecv};
+  if (!KeyAddr(from) || !KeyAddr(to)) {
+    return {nullptr, config::ErrInvalidAddress};
+  }
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
+  Scratch s;
+  auto* recFrom = s.Make<pb::ReceiptAccountTransfer>();
+  auto* recTo = s.Make<pb::ReceiptAccountTransfer>();
+  const pb::Account& prevFrom = *recFrom->mutable_prev();
+  const pb::Account& prevTo = *recTo->mutable_prev();
+  loadAccount(from, recFrom->mutable_prev());
+  loadAccount(to, recTo->mutable_prev());
+  if (prevFrom.addr() == prevTo.addr()) {
+    return {nullptr, config::ErrSendSameToRecv};
   }
   // Compared, not subtracted: a stored balance far below zero must not
   // wrap the test around.
-  if (accFrom.balance() < amount) return {nullptr, types::ErrNoBalance};
-  if (!CanAdd(accTo.balance(), amount)) return {nullptr, types::ErrAmount};
+  if (prevFrom.balance() < amount) return {nullptr, config::ErrNoBalance};
+  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, config::ErrAmount};
 
-  pb::ReceiptAccountTransfer recFrom;
-  pb::ReceiptAccountTransfer recTo;
-  *recFrom.mutable_prev() = accFrom;
-  *recTo.mutable_prev() = accTo;
-  accFrom.set_balance(accFrom.balance() - amount);
-  accTo.set_balance(accTo.balance() + amount);
-  *recFrom.mutable_current() = accFrom;
-  *recTo.mutable_current() = accTo;
+  pb::Account* curFrom = recFrom->mutable_current();
+  pb::Account* curTo = recTo->mutable_current();
+  *curFrom = prevFrom;
+  *curTo = prevTo;
+  curFrom->set_balance(prevFrom.balance() - amount);
+  curTo->set_balance(prevTo.balance() + amount);
 
-  std::vector<pb::KeyValue> kvFrom = GetKVSet(accFrom);
-  std::vector<pb::KeyValue> kvTo = GetKVSet(accTo);
-  SaveKVSet(kvFrom);
-  SaveKVSet(kvTo);
+  // The sender's write and log before the receiver's.
+  auto r = internal::NewReceipt(2, 2);
+  AddWrite(r.get(), accountKeyPerfix_ + curFrom->addr(), *curFrom);
+  AddWrite(r.get(), accountKeyPerfix_ + curTo->addr(), *curTo);
+  AddLog(r.get(), config::TyLogTransfer, *recFrom);
+  AddLog(r.get(), config::TyLogTransfer, *recTo);
+  saveReceipt(*r);
+  return {std::move(r), nullptr};
+}
 
-  // The receipt: the sender's log and write before the receiver's.
-  auto r = internal::NewReceipt();
-  internal::AddLog(r.get(), types::TyLogTransfer, recFrom);
-  internal::AddLog(r.get(), types::TyLogTransfer, recTo);
-  internal::AddKVs(r.get(), std::move(kvFrom));
-  internal::AddKVs(r.get(), std::move(kvTo));
+// One plain account credited or debited: the record type of its log, the
+// log type, and the change (false: refused with the error it set).
+template <typename Record, typename Fn>
+ReceiptResult DB::plainChange(std::string_view addr, int64_t logTy, Fn change) {
+  Scratch s;
+  auto* rec = s.Make<Record>();
+  loadAccount(addr, rec->mutable_prev());
+  pb::Account* cur = rec->mutable_current();
+  *cur = rec->prev();
+  if (Error err = change(cur)) return {nullptr, err};
+  auto r = internal::NewReceipt(1, 1);
+  AddWrite(r.get(), accountKeyPerfix_ + cur->addr(), *cur);
+  AddLog(r.get(), logTy, *rec);
+  saveReceipt(*r);
   return {std::move(r), nullptr};
 }
 
 ReceiptResult DB::depositBalance(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
-  pb::Account acc = LoadAccount(addr);
-  pb::ReceiptAccountTransfer rec;
-  *rec.mutable_prev() = acc;
-  int64_t balance = acc.balance();
-  if (!Add(&balance, amount)) return {nullptr, types::ErrAmount};
-  acc.set_balance(balance);
-  *rec.mutable_current() = acc;
-  std::vector<pb::KeyValue> kvs = GetKVSet(acc);
-  SaveKVSet(kvs);
-  return {OneReceipt(types::TyLogDeposit, std::move(kvs), rec), nullptr};
+  if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
+  return plainChange<pb::ReceiptAccountTransfer>(
+      addr, config::TyLogDeposit, [amount](pb::Account* acc) -> Error {
+        int64_t balance = acc->balance();
+        if (!Add(&balance, amount)) return config::ErrAmount;
+        acc->set_balance(balance);
+        return nullptr;
+      });
+}
+
+// Raises a balance to at most MaxTokenBalance.
+static Error Raise(pb::Account* acc, int64_t amount) {
+  int64_t sum = acc->balance();
+  if (!Add(&sum, amount) || sum > MaxTokenBalance) return config::ErrAmount;
+  acc->set_balance(sum);
+  return nullptr;
 }
 
 ReceiptResult DB::Mint(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
-  pb::Account acc = LoadAccount(addr);
-  int64_t sum = acc.balance();
-  if (!Add(&sum, amount) || sum > MaxTokenBalance) {
-    return {nullptr, types::ErrAmount};
-  }
-  pb::ReceiptAccountMint rec;
-  *rec.mutable_prev() = acc;
-  acc.set_balance(sum);
-  *rec.mutable_current() = acc;
-  std::vector<pb::KeyValue> kvs = GetKVSet(acc);
-  SaveKVSet(kvs);
-  return {OneReceipt(types::TyLogMint, std::move(kvs), rec), nullptr};
+  if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
+  return plainChange<pb::ReceiptAccountMint>(
+      addr, config::TyLogMint,
+      [amount](pb::Account* acc) { return Raise(acc, amount); });
 }
 
 ReceiptResult DB::Burn(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
-  pb::Account acc = LoadAccount(addr);
-  if (acc.balance() < amount) return {nullptr, types::ErrNoBalance};
-  pb::ReceiptAccountBurn rec;
-  *rec.mutable_prev() = acc;
-  acc.set_balance(acc.balance() - amount);
-  *rec.mutable_current() = acc;
-  std::vector<pb::KeyValue> kvs = GetKVSet(acc);
-  SaveKVSet(kvs);
-  return {OneReceipt(types::TyLogBurn, std::move(kvs), rec), nullptr};
+  if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
+  return plainChange<pb::ReceiptAccountBurn>(
+      addr, config::TyLogBurn, [amount](pb::Account* acc) -> Error {
+        if (acc->balance() < amount) return config::ErrNoBalance;
+        acc->set_balance(acc->balance() - amount);
+        return nullptr;
+      });
+}
+
+ReceiptResult DB::GenesisInit(std::string_view addr, int64_t amount) {
+  if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
+  // A negative amount would write a negative balance.
+  if (amount <= 0) return {nullptr, config::ErrAmount};
+  return plainChange<pb::ReceiptAccountTransfer>(
+      addr, config::TyLogGenesisTransfer,
+      [amount](pb::Account* acc) { return Raise(acc, amount); });
 }
 
 }  // namespace quarnel::account

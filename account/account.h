@@ -53,8 +53,8 @@
 #include "common/db/kv.h"
 #include "common/log/log.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
-#include "types/config.h"
+#include "types/codec/codec.h"
+#include "types/config/config.h"
 
 namespace quarnel::account {
 
@@ -204,21 +204,29 @@ class DB {
                                               std::string_view execaddr);
 
  private:
-  friend std::unique_ptr<DB> NewCoinsAccount(types::QuarnelConfigPtr cfg);
-  friend Result<std::unique_ptr<DB>> NewAccountDB(types::QuarnelConfigPtr cfg,
+  friend std::unique_ptr<DB> NewCoinsAccount(config::QuarnelConfigPtr cfg);
+  friend Result<std::unique_ptr<DB>> NewAccountDB(config::QuarnelConfigPtr cfg,
                                                   std::string_view execer,
                                                   std::string_view symbol,
                                                   db::KV* store);
 
-  DB(types::QuarnelConfigPtr cfg, std::string prefix);
+  DB(config::QuarnelConfigPtr cfg, std::string prefix);
 
   db::KV& store() const;
   std::string execKey(std::string_view execaddr, std::string_view addr) const;
+  // LoadAccount and LoadExecAccount into a record the caller holds.
+  void loadAccount(std::string_view addr, pb::Account* out);
+  void loadExecAccount(std::string_view addr, std::string_view execaddr,
+                       pb::Account* out);
+  // Writes the writes of r in order.
+  void saveReceipt(const pb::Receipt& r);
   bool isMinerExecAddr(std::string_view execaddr) const;
 
   // The single-account changes, by what they do after the balance test.
   enum class Change { kFrozen, kActive, kDeposit, kDepositFrozen, kWithdraw };
 
+  template <typename Record, typename Fn>
+  ReceiptResult plainChange(std::string_view addr, int64_t logTy, Fn change);
   ReceiptResult depositBalance(std::string_view addr, int64_t amount);
   ReceiptResult execDepositFrozen(std::string_view addr,
                                   std::string_view execaddr, int64_t amount);
@@ -237,16 +245,16 @@ class DB {
   // Plain-account read keys are built here; starts as the prefix with room
   // for 64 more bytes.
   std::string accountKeyBuffer_;
-  types::QuarnelConfigPtr cfg_;
+  config::QuarnelConfigPtr cfg_;
 };
 
 // The native coin's ledger, "mavl-coins-<coin symbol>-", with no store
 // bound yet. A null cfg stops the program.
-std::unique_ptr<DB> NewCoinsAccount(types::QuarnelConfigPtr cfg);
+std::unique_ptr<DB> NewCoinsAccount(config::QuarnelConfigPtr cfg);
 
 // The ledger of execer's asset symbol over store. ErrExecNameNotAllow when
 // execer holds "-", then ErrSymbolNameNotAllow when symbol does.
-Result<std::unique_ptr<DB>> NewAccountDB(types::QuarnelConfigPtr cfg,
+Result<std::unique_ptr<DB>> NewAccountDB(config::QuarnelConfigPtr cfg,
                                          std::string_view execer,
                                          std::string_view symbol,
                                          db::KV* store);

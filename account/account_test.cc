@@ -11,9 +11,9 @@
 #include "base/stop.h"
 #include "common/db/mem_kv.h"
 #include "testing/hex.h"
-#include "types/cfgstring.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/cfgstring.h"
+#include "types/config/errors.h"
 
 namespace quarnel::account {
 namespace {
@@ -23,14 +23,14 @@ using testhex::Unhex;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-types::QuarnelConfigPtr Config() {
-  static types::QuarnelConfigPtr cfg =
-      types::NewQuarnelConfig(types::cfgstring);
+config::QuarnelConfigPtr Config() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
 
 std::string Enc(const pb::Account& a) {
-  auto [b, err] = types::Encode(a);
+  auto [b, err] = codec::Encode(a);
   EXPECT_TRUE(err.ok()) << err.message();
   return b;
 }
@@ -108,7 +108,7 @@ TEST_F(LedgerTest, AmountBounds) {
         kv.Set("mavl-coins-zebo-alice", Enc(Acc("alice", 200000000000000000)))
             .ok());
     const auto before = kv.Snapshot();
-    const Error want = c.ok ? Error() : types::ErrAmount;
+    const Error want = c.ok ? Error() : config::ErrAmount;
     EXPECT_EQ(acc_->CheckTransfer("alice", "bob", c.amount), want);
     EXPECT_EQ(kv.Snapshot(), before);
     auto burn = acc_->Burn("alice", c.amount);
@@ -138,13 +138,13 @@ TEST_F(LedgerTest, TransferRefusals) {
   };
   // alice holds 1000, carol is one unit short of the largest balance.
   const Case cases[] = {
-      {"to itself", "alice", "alice", 10, types::ErrSendSameToRecv},
-      {"amount tested first", "alice", "alice", 0, types::ErrAmount},
-      {"one unit more than held", "alice", "bob", 1001, types::ErrNoBalance},
-      {"from nobody", "bob", "alice", 1, types::ErrNoBalance},
-      {"receiver would overflow", "alice", "carol", 2, types::ErrAmount},
+      {"to itself", "alice", "alice", 10, config::ErrSendSameToRecv},
+      {"amount tested first", "alice", "alice", 0, config::ErrAmount},
+      {"one unit more than held", "alice", "bob", 1001, config::ErrNoBalance},
+      {"from nobody", "bob", "alice", 1, config::ErrNoBalance},
+      {"receiver would overflow", "alice", "carol", 2, config::ErrAmount},
       {"key separator in address", "alice", "exec-x:bob", 1,
-       types::ErrInvalidAddress},
+       config::ErrInvalidAddress},
   };
   Put("alice", 1000);
   Put("carol", kMax - 1);
@@ -170,16 +170,16 @@ TEST_F(LedgerTest, TransferOfWholeBalanceAndToTheLimit) {
 TEST_F(LedgerTest, StoredBalanceFarBelowZeroIsShort) {
   // Bad data must not wrap the balance test around.
   Put("alice", std::numeric_limits<int64_t>::min() + 1);
-  EXPECT_EQ(acc_->Transfer("alice", "bob", 10).err, types::ErrNoBalance);
-  EXPECT_EQ(acc_->Burn("alice", 10).err, types::ErrNoBalance);
-  EXPECT_EQ(acc_->CheckTransfer("alice", "bob", 10), types::ErrNoBalance);
+  EXPECT_EQ(acc_->Transfer("alice", "bob", 10).err, config::ErrNoBalance);
+  EXPECT_EQ(acc_->Burn("alice", 10).err, config::ErrNoBalance);
+  EXPECT_EQ(acc_->CheckTransfer("alice", "bob", 10), config::ErrNoBalance);
 }
 
 TEST_F(LedgerTest, CheckTransfer) {
   Put("alice", 1000);
   EXPECT_EQ(acc_->CheckTransfer("alice", "alice", 1000), Error());
   EXPECT_EQ(acc_->CheckTransfer("alice", "bob", 1000), Error());
-  EXPECT_EQ(acc_->CheckTransfer("alice", "bob", 1001), types::ErrNoBalance);
+  EXPECT_EQ(acc_->CheckTransfer("alice", "bob", 1001), config::ErrNoBalance);
   // The receiver is not looked at, even one that would overflow.
   Put("carol", kMax);
   EXPECT_EQ(acc_->CheckTransfer("alice", "carol", 1), Error());
@@ -223,7 +223,7 @@ TEST_F(LedgerTest, MintAndBurn) {
   ASSERT_EQ(r2->logs_size(), 1);
   EXPECT_EQ(r2->logs(0).ty(), 14);
   EXPECT_EQ(Balance("bob"), MaxTokenBalance);
-  EXPECT_EQ(acc_->Mint("bob", 1).err, types::ErrAmount);
+  EXPECT_EQ(acc_->Mint("bob", 1).err, config::ErrAmount);
 
   // The log of a fresh account.
   auto [r3, err3] = acc_->Mint("erin", 100);
@@ -238,7 +238,7 @@ TEST_F(LedgerTest, MintAndBurn) {
   ASSERT_EQ(b->logs_size(), 1);
   EXPECT_EQ(b->logs(0).ty(), 15);
   EXPECT_EQ(Hex(b->logs(0).log()), "0a08106422046572696e1208103c22046572696e");
-  EXPECT_EQ(acc_->Burn("erin", 61).err, types::ErrNoBalance);
+  EXPECT_EQ(acc_->Burn("erin", 61).err, config::ErrNoBalance);
   EXPECT_EQ(Balance("erin"), 60);
 }
 
@@ -247,7 +247,7 @@ TEST_F(LedgerTest, MintOverflowWritesNothing) {
   // would wrap past int64.
   Put("bob", kMax - 5);
   const auto before = kv_.Snapshot();
-  EXPECT_EQ(acc_->Mint("bob", 10).err, types::ErrAmount);
+  EXPECT_EQ(acc_->Mint("bob", 10).err, config::ErrAmount);
   EXPECT_EQ(kv_.Snapshot(), before);
 }
 
@@ -260,9 +260,9 @@ TEST(NewAccountDBTest, NamesWithDash) {
   };
   const Case cases[] = {
       {"token", "MOLT", Error()},
-      {"to-ken", "MO-LT", types::ErrExecNameNotAllow},
-      {"to-ken", "MOLT", types::ErrExecNameNotAllow},
-      {"token", "MO-LT", types::ErrSymbolNameNotAllow},
+      {"to-ken", "MO-LT", config::ErrExecNameNotAllow},
+      {"to-ken", "MOLT", config::ErrExecNameNotAllow},
+      {"token", "MO-LT", config::ErrSymbolNameNotAllow},
   };
   for (const Case& c : cases) {
     auto [acc, err] = NewAccountDB(Config(), c.exec, c.symbol, &kv);
@@ -335,7 +335,7 @@ TEST_F(LedgerFaultTest, WriteFailureStopsAfterTheFirstWrite) {
   }
   // Writes go one after the other: the sender's is in the store.
   EXPECT_EQ(Balance("alice"), 700);
-  EXPECT_EQ(kv_.Get("mavl-coins-zebo-bob").err, types::ErrNotFound);
+  EXPECT_EQ(kv_.Get("mavl-coins-zebo-bob").err, config::ErrNotFound);
 }
 
 TEST(LedgerNoStoreTest, Stops) {

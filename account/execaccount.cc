@@ -6,32 +6,23 @@
 #include "account/internal.h"
 #include "base/stop.h"
 #include "common/address/address.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
+#include "types/config/tables.h"
 #include "types/exec_name.h"
-#include "types/types.h"
 
 namespace quarnel::account {
 
 using internal::Add;
+using internal::AddLog;
+using internal::AddWrite;
 using internal::CanAdd;
 using internal::DecodeAccount;
 using internal::EncodeOrStop;
 using internal::KeyAddr;
 using internal::MergeReceipt;
-using internal::OneReceipt;
+using internal::Scratch;
 
-namespace {
-
-// A log record of an exec account before its change.
-pb::ReceiptExecAccountTransfer ExecRecord(std::string_view execaddr,
-                                          const pb::Account& prev) {
-  pb::ReceiptExecAccountTransfer rec;
-  rec.set_execaddr(std::string(execaddr));
-  *rec.mutable_prev() = prev;
-  return rec;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string DB::execKey(std::string_view execaddr,
                         std::string_view addr) const {
@@ -41,9 +32,16 @@ std::string DB::execKey(std::string_view execaddr,
   return key;
 }
 
+void DB::loadExecAccount(std::string_view addr, std::string_view execaddr,
+                         pb::Account* out) {
+  DecodeAccount(store().Get(execKey(execaddr, addr)), addr, out);
+}
+
 pb::Account DB::LoadExecAccount(std::string_view addr,
                                 std::string_view execaddr) {
-  return DecodeAccount(store().Get(execKey(execaddr, addr)), addr);
+  pb::Account acc;
+  loadExecAccount(addr, execaddr, &acc);
+  return acc;
 }
 
 std::vector<pb::KeyValue> DB::GetExecKVSet(std::string_view execaddr,
@@ -65,13 +63,16 @@ std::string DB::ExecAddress(std::string_view name) const {
 ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
                              int64_t amount, Change change) {
   if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
-  if (addr == execaddr) return {nullptr, types::ErrSendSameToRecv};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
-  pb::Account acc = LoadExecAccount(addr, execaddr);
-  int64_t balance = acc.balance();
-  int64_t frozen = acc.frozen();
+  if (addr == execaddr) return {nullptr, config::ErrSendSameToRecv};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
+  Scratch s;
+  auto* rec = s.Make<pb::ReceiptExecAccountTransfer>();
+  const pb::Account& prev = *rec->mutable_prev();
+  loadExecAccount(addr, execaddr, rec->mutable_prev());
+  int64_t balance = prev.balance();
+  int64_t frozen = prev.frozen();
   int64_t logTy = 0;
   // Balance tests compare rather than subtract, so a stored amount far
   // below zero cannot wrap a test around.
@@ -79,39 +80,42 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
     case Change::kFrozen:
       if (balance < amount) {
         ALog().Error("ExecFrozen", "balance", balance, "amount", amount);
-        return {nullptr, types::ErrNoBalance};
+        return {nullptr, config::ErrNoBalance};
       }
-      if (!Add(&frozen, amount)) return {nullptr, types::ErrAmount};
+      if (!Add(&frozen, amount)) return {nullptr, config::ErrAmount};
       balance -= amount;
-      logTy = types::TyLogExecFrozen;
+      logTy = config::TyLogExecFrozen;
       break;
     case Change::kActive:
-      if (frozen < amount) return {nullptr, types::ErrNoBalance};
-      if (!Add(&balance, amount)) return {nullptr, types::ErrAmount};
+      if (frozen < amount) return {nullptr, config::ErrNoBalance};
+      if (!Add(&balance, amount)) return {nullptr, config::ErrAmount};
       frozen -= amount;
-      logTy = types::TyLogExecActive;
+      logTy = config::TyLogExecActive;
       break;
     case Change::kDeposit:
-      if (!Add(&balance, amount)) return {nullptr, types::ErrAmount};
-      logTy = types::TyLogExecDeposit;
+      if (!Add(&balance, amount)) return {nullptr, config::ErrAmount};
+      logTy = config::TyLogExecDeposit;
       break;
     case Change::kDepositFrozen:
-      if (!Add(&frozen, amount)) return {nullptr, types::ErrAmount};
-      logTy = types::TyLogExecDeposit;
+      if (!Add(&frozen, amount)) return {nullptr, config::ErrAmount};
+      logTy = config::TyLogExecDeposit;
       break;
     case Change::kWithdraw:
-      if (balance < amount) return {nullptr, types::ErrNoBalance};
+      if (balance < amount) return {nullptr, config::ErrNoBalance};
       balance -= amount;
-      logTy = types::TyLogExecWithdraw;
+      logTy = config::TyLogExecWithdraw;
       break;
   }
-  pb::ReceiptExecAccountTransfer rec = ExecRecord(execaddr, acc);
-  acc.set_balance(balance);
-  acc.set_frozen(frozen);
-  *rec.mutable_current() = acc;
-  std::vector<pb::KeyValue> kvs = GetExecKVSet(execaddr, acc);
-  SaveKVSet(kvs);
-  return {OneReceipt(logTy, std::move(kvs), rec), nullptr};
+  rec->set_execaddr(std::string(execaddr));
+  pb::Account* cur = rec->mutable_current();
+  *cur = prev;
+  cur->set_balance(balance);
+  cur->set_frozen(frozen);
+  auto r = internal::NewReceipt(1, 1);
+  AddWrite(r.get(), execKey(execaddr, cur->addr()), *cur);
+  AddLog(r.get(), logTy, *rec);
+  saveReceipt(*r);
+  return {std::move(r), nullptr};
 }
 
 ReceiptResult DB::ExecFrozen(std::string_view addr, std::string_view execaddr,
@@ -143,38 +147,41 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
                                std::string_view execaddr, int64_t amount,
                                bool fromFrozen) {
   if (!KeyAddr(from) || !KeyAddr(to) || !KeyAddr(execaddr)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
-  if (from == to) return {nullptr, types::ErrSendSameToRecv};
-  if (!CheckAmount(amount)) return {nullptr, types::ErrAmount};
-  pb::Account accFrom = LoadExecAccount(from, execaddr);
-  pb::Account accTo = LoadExecAccount(to, execaddr);
-  const int64_t have = fromFrozen ? accFrom.frozen() : accFrom.balance();
-  if (have < amount) return {nullptr, types::ErrNoBalance};
-  if (!CanAdd(accTo.balance(), amount)) return {nullptr, types::ErrAmount};
+  if (from == to) return {nullptr, config::ErrSendSameToRecv};
+  if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
+  Scratch s;
+  auto* recFrom = s.Make<pb::ReceiptExecAccountTransfer>();
+  auto* recTo = s.Make<pb::ReceiptExecAccountTransfer>();
+  const pb::Account& prevFrom = *recFrom->mutable_prev();
+  const pb::Account& prevTo = *recTo->mutable_prev();
+  loadExecAccount(from, execaddr, recFrom->mutable_prev());
+  loadExecAccount(to, execaddr, recTo->mutable_prev());
+  const int64_t have = fromFrozen ? prevFrom.frozen() : prevFrom.balance();
+  if (have < amount) return {nullptr, config::ErrNoBalance};
+  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, config::ErrAmount};
 
-  pb::ReceiptExecAccountTransfer recFrom = ExecRecord(execaddr, accFrom);
-  pb::ReceiptExecAccountTransfer recTo = ExecRecord(execaddr, accTo);
+  recFrom->set_execaddr(std::string(execaddr));
+  recTo->set_execaddr(std::string(execaddr));
+  pb::Account* curFrom = recFrom->mutable_current();
+  pb::Account* curTo = recTo->mutable_current();
+  *curFrom = prevFrom;
+  *curTo = prevTo;
   if (fromFrozen) {
-    accFrom.set_frozen(accFrom.frozen() - amount);
+    curFrom->set_frozen(prevFrom.frozen() - amount);
   } else {
-    accFrom.set_balance(accFrom.balance() - amount);
+    curFrom->set_balance(prevFrom.balance() - amount);
   }
   // What leaves a frozen part arrives free.
-  accTo.set_balance(accTo.balance() + amount);
-  *recFrom.mutable_current() = accFrom;
-  *recTo.mutable_current() = accTo;
+  curTo->set_balance(prevTo.balance() + amount);
 
-  std::vector<pb::KeyValue> kvFrom = GetExecKVSet(execaddr, accFrom);
-  std::vector<pb::KeyValue> kvTo = GetExecKVSet(execaddr, accTo);
-  SaveKVSet(kvFrom);
-  SaveKVSet(kvTo);
-
-  auto r = internal::NewReceipt();
-  internal::AddLog(r.get(), types::TyLogExecTransfer, recFrom);
-  internal::AddLog(r.get(), types::TyLogExecTransfer, recTo);
-  internal::AddKVs(r.get(), std::move(kvFrom));
-  internal::AddKVs(r.get(), std::move(kvTo));
+  auto r = internal::NewReceipt(2, 2);
+  AddWrite(r.get(), execKey(execaddr, curFrom->addr()), *curFrom);
+  AddWrite(r.get(), execKey(execaddr, curTo->addr()), *curTo);
+  AddLog(r.get(), config::TyLogExecTransfer, *recFrom);
+  AddLog(r.get(), config::TyLogExecTransfer, *recTo);
+  saveReceipt(*r);
   return {std::move(r), nullptr};
 }
 
@@ -196,7 +203,7 @@ ReceiptResult DB::TransferToExec(std::string_view from,
   if (CheckAmount(amount) && KeyAddr(from) && KeyAddr(execaddr) &&
       from != execaddr &&
       !CanAdd(LoadExecAccount(from, execaddr).balance(), amount)) {
-    return {nullptr, types::ErrAmount};
+    return {nullptr, config::ErrAmount};
   }
   auto [r, err] = Transfer(from, execaddr, amount);
   if (err) return {nullptr, err};
@@ -211,7 +218,7 @@ ReceiptResult DB::TransferWithdraw(std::string_view from,
   if (Error err = CheckTransfer(execaddr, from, amount)) return {nullptr, err};
   // The transfer back must not fail once the withdrawal has written.
   if (from != execaddr && !CanAdd(LoadAccount(from).balance(), amount)) {
-    return {nullptr, types::ErrAmount};
+    return {nullptr, config::ErrAmount};
   }
   auto [r, err] = ExecWithdraw(execaddr, from, amount);
   if (err) return {nullptr, err};
@@ -232,19 +239,19 @@ bool DB::isMinerExecAddr(std::string_view execaddr) const {
 
 ReceiptResult DB::ExecIssueCoins(std::string_view execaddr, int64_t amount) {
   if (isMinerExecAddr(execaddr)) return depositBalance(execaddr, amount);
-  return {nullptr, types::ErrNotAllowDeposit};
+  return {nullptr, config::ErrNotAllowDeposit};
 }
 
 ReceiptResult DB::ExecDepositFrozen(std::string_view addr,
                                     std::string_view execaddr, int64_t amount) {
   if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
-  if (addr == execaddr) return {nullptr, types::ErrSendSameToRecv};
+  if (addr == execaddr) return {nullptr, config::ErrSendSameToRecv};
   // The frozen deposit must not fail once the new coins are written.
   if (CheckAmount(amount) && isMinerExecAddr(execaddr) &&
       !CanAdd(LoadExecAccount(addr, execaddr).frozen(), amount)) {
-    return {nullptr, types::ErrAmount};
+    return {nullptr, config::ErrAmount};
   }
   auto [r, err] = ExecIssueCoins(execaddr, amount);
   if (err) return {nullptr, err};
@@ -254,33 +261,14 @@ ReceiptResult DB::ExecDepositFrozen(std::string_view addr,
   return {std::move(r), nullptr};
 }
 
-ReceiptResult DB::GenesisInit(std::string_view addr, int64_t amount) {
-  if (!KeyAddr(addr)) return {nullptr, types::ErrInvalidAddress};
-  // A negative amount would write a negative balance.
-  if (amount <= 0) return {nullptr, types::ErrAmount};
-  pb::Account acc = LoadAccount(addr);
-  int64_t sum = acc.balance();
-  if (!Add(&sum, amount) || sum > MaxTokenBalance) {
-    return {nullptr, types::ErrAmount};
-  }
-  pb::ReceiptAccountTransfer rec;
-  *rec.mutable_prev() = acc;
-  acc.set_balance(sum);
-  *rec.mutable_current() = acc;
-  std::vector<pb::KeyValue> kvs = GetKVSet(acc);
-  SaveKVSet(kvs);
-  return {OneReceipt(types::TyLogGenesisTransfer, std::move(kvs), rec),
-          nullptr};
-}
-
 ReceiptResult DB::GenesisInitExec(std::string_view addr, int64_t amount,
                                   std::string_view execaddr) {
   if (!KeyAddr(addr) || !KeyAddr(execaddr)) {
-    return {nullptr, types::ErrInvalidAddress};
+    return {nullptr, config::ErrInvalidAddress};
   }
   if (CheckAmount(amount) && addr != execaddr &&
       !CanAdd(LoadExecAccount(addr, execaddr).balance(), amount)) {
-    return {nullptr, types::ErrAmount};
+    return {nullptr, config::ErrAmount};
   }
   auto [r, err] = GenesisInit(execaddr, amount);
   if (err) return {nullptr, err};

@@ -12,9 +12,9 @@
 #include "common/db/mem_kv.h"
 #include "common/log/handler.h"
 #include "testing/hex.h"
-#include "types/cfgstring.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/cfgstring.h"
+#include "types/config/errors.h"
 
 namespace quarnel::account {
 namespace {
@@ -27,9 +27,9 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr std::string_view E = "1LPwb2Z6A3HTiZnWHEJnNuhgcNA6NHTNgv";
 constexpr std::string_view kPrefix = "mavl-token-MOLT-";
 
-types::QuarnelConfigPtr Config() {
-  static types::QuarnelConfigPtr cfg =
-      types::NewQuarnelConfig(types::cfgstring);
+config::QuarnelConfigPtr Config() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
 
@@ -42,7 +42,7 @@ pb::Account Acc(std::string_view addr, int64_t balance, int64_t frozen = 0) {
 }
 
 std::string Enc(const pb::Account& a) {
-  auto [b, err] = types::Encode(a);
+  auto [b, err] = codec::Encode(a);
   EXPECT_TRUE(err.ok()) << err.message();
   return b;
 }
@@ -132,7 +132,7 @@ TEST_F(ExecTest, ExecFrozenShortLogsAndWritesNothing) {
   PutExec("alice", 500);
   const auto before = kv_.Snapshot();
   LogCapture cap;
-  EXPECT_EQ(acc_->ExecFrozen("alice", E, 501).err, types::ErrNoBalance);
+  EXPECT_EQ(acc_->ExecFrozen("alice", E, 501).err, config::ErrNoBalance);
   EXPECT_EQ(kv_.Snapshot(), before);
   ASSERT_EQ(cap.records().size(), 1u);
   const log::Record& rec = cap.records()[0];
@@ -165,19 +165,20 @@ TEST_F(ExecTest, SingleChanges) {
   };
   const Case cases[] = {
       {"frozen", 100, 5, 0, 60, Error(), 40, 65, 9},
-      {"frozen past int64", 100, kMax - 10, 0, 60, types::ErrAmount, 0, 0, 0},
+      {"frozen past int64", 100, kMax - 10, 0, 60, config::ErrAmount, 0, 0, 0},
       {"active", 1, 50, 1, 50, Error(), 51, 0, 10},
-      {"active more than frozen", 1000000, 50, 1, 51, types::ErrNoBalance, 0, 0,
-       0},
-      {"active past int64", kMax, 50, 1, 1, types::ErrAmount, 0, 0, 0},
+      {"active more than frozen", 1000000, 50, 1, 51, config::ErrNoBalance, 0,
+       0, 0},
+      {"active past int64", kMax, 50, 1, 1, config::ErrAmount, 0, 0, 0},
       {"deposit to nothing", 0, 0, 2, 7, Error(), 7, 0, 8},
-      {"deposit past int64", kMax - 6, 0, 2, 7, types::ErrAmount, 0, 0, 0},
+      {"deposit past int64", kMax - 6, 0, 2, 7, config::ErrAmount, 0, 0, 0},
       {"deposit to the largest balance", kMax - 7, 3, 2, 7, Error(), kMax, 3,
        8},
       {"withdraw", 30, 9, 3, 30, Error(), 0, 9, 7},
-      {"withdraw more than free", 30, 900, 3, 31, types::ErrNoBalance, 0, 0, 0},
-      {"amount 0", 30, 30, 0, 0, types::ErrAmount, 0, 0, 0},
-      {"amount 10^17", kMax, kMax, 3, MaxCoin, types::ErrAmount, 0, 0, 0},
+      {"withdraw more than free", 30, 900, 3, 31, config::ErrNoBalance, 0, 0,
+       0},
+      {"amount 0", 30, 30, 0, 0, config::ErrAmount, 0, 0, 0},
+      {"amount 10^17", kMax, kMax, 3, MaxCoin, config::ErrAmount, 0, 0, 0},
       {"largest amount", MaxCoin, 0, 3, MaxCoin - 1, Error(), 1, 0, 7},
   };
   for (const Case& c : cases) {
@@ -215,26 +216,26 @@ TEST_F(ExecTest, SingleChanges) {
     EXPECT_EQ(LogTypes(*res.value), std::vector<int32_t>{c.logTy});
     // The log carries E, the account before and after.
     pb::ReceiptExecAccountTransfer rec;
-    ASSERT_TRUE(types::Decode(res.value->logs(0).log(), &rec).ok());
+    ASSERT_TRUE(codec::Decode(res.value->logs(0).log(), &rec).ok());
     EXPECT_EQ(rec.execaddr(), E);
     const pb::Account prev = Acc("bob", c.balance, c.frozen);
-    EXPECT_TRUE(types::Equal(&rec.prev(), &prev));
-    EXPECT_TRUE(types::Equal(&rec.current(), &a));
+    EXPECT_TRUE(codec::Equal(&rec.prev(), &prev));
+    EXPECT_TRUE(codec::Equal(&rec.current(), &a));
     EXPECT_EQ(Keys(*res.value), std::vector<std::string>{ExecKey("bob")});
   }
 }
 
 TEST_F(ExecTest, SameTextsBeforeTheAmount) {
   PutExec(E, 100, 100);
-  EXPECT_EQ(acc_->ExecFrozen(E, E, 0).err, types::ErrSendSameToRecv);
-  EXPECT_EQ(acc_->ExecActive(E, E, 1).err, types::ErrSendSameToRecv);
-  EXPECT_EQ(acc_->ExecDeposit(E, E, 1).err, types::ErrSendSameToRecv);
-  EXPECT_EQ(acc_->ExecWithdraw(E, E, -1).err, types::ErrSendSameToRecv);
+  EXPECT_EQ(acc_->ExecFrozen(E, E, 0).err, config::ErrSendSameToRecv);
+  EXPECT_EQ(acc_->ExecActive(E, E, 1).err, config::ErrSendSameToRecv);
+  EXPECT_EQ(acc_->ExecDeposit(E, E, 1).err, config::ErrSendSameToRecv);
+  EXPECT_EQ(acc_->ExecWithdraw(E, E, -1).err, config::ErrSendSameToRecv);
   EXPECT_EQ(acc_->ExecTransfer("bob", "bob", E, 0).err,
-            types::ErrSendSameToRecv);
+            config::ErrSendSameToRecv);
   EXPECT_EQ(acc_->ExecTransferFrozen("bob", "bob", E, 1).err,
-            types::ErrSendSameToRecv);
-  EXPECT_EQ(acc_->ExecFrozen("bob", "x:y", 1).err, types::ErrInvalidAddress);
+            config::ErrSendSameToRecv);
+  EXPECT_EQ(acc_->ExecFrozen("bob", "x:y", 1).err, config::ErrInvalidAddress);
 }
 
 TEST_F(ExecTest, ExecWithdrawTakesTheExecutorFirst) {
@@ -242,7 +243,7 @@ TEST_F(ExecTest, ExecWithdrawTakesTheExecutorFirst) {
   ASSERT_TRUE(acc_->ExecWithdraw(E, "alice", 40).err.ok());
   EXPECT_EQ(Exec("alice").balance(), 60);
   // The other way round looks for E's account inside "alice".
-  EXPECT_EQ(acc_->ExecWithdraw("alice", E, 40).err, types::ErrNoBalance);
+  EXPECT_EQ(acc_->ExecWithdraw("alice", E, 40).err, config::ErrNoBalance);
 }
 
 TEST_F(ExecTest, ExecTransferFrozenKnownAnswer) {
@@ -276,11 +277,11 @@ TEST_F(ExecTest, TwoAccountRefusals) {
   };
   // alice: free 100, frozen 50; carol near the largest balance.
   const Case cases[] = {
-      {"free short", false, 101, types::ErrNoBalance},
-      {"frozen short", true, 51, types::ErrNoBalance},
-      {"frozen test ignores free", true, 100, types::ErrNoBalance},
-      {"amount", false, MaxCoin, types::ErrAmount},
-      {"negative", true, -5, types::ErrAmount},
+      {"free short", false, 101, config::ErrNoBalance},
+      {"frozen short", true, 51, config::ErrNoBalance},
+      {"frozen test ignores free", true, 100, config::ErrNoBalance},
+      {"amount", false, MaxCoin, config::ErrAmount},
+      {"negative", true, -5, config::ErrAmount},
   };
   PutExec("alice", 100, 50);
   const auto before = kv_.Snapshot();
@@ -293,9 +294,9 @@ TEST_F(ExecTest, TwoAccountRefusals) {
   }
   PutExec("carol", kMax - 10);
   const auto before2 = kv_.Snapshot();
-  EXPECT_EQ(acc_->ExecTransfer("alice", "carol", E, 11).err, types::ErrAmount);
+  EXPECT_EQ(acc_->ExecTransfer("alice", "carol", E, 11).err, config::ErrAmount);
   EXPECT_EQ(acc_->ExecTransferFrozen("alice", "carol", E, 11).err,
-            types::ErrAmount);
+            config::ErrAmount);
   EXPECT_EQ(kv_.Snapshot(), before2);
   ASSERT_TRUE(acc_->ExecTransfer("alice", "carol", E, 10).err.ok());
   EXPECT_EQ(Exec("carol").balance(), kMax);
@@ -345,18 +346,18 @@ TEST_F(ExecTest, CompositeRefusalsWriteNothing) {
     Error want;
   };
   const Case cases[] = {
-      {"to exec: plain short", 0, 10, 0, 0, 11, types::ErrNoBalance},
-      {"to exec: amount", 0, 10, 0, 0, 0, types::ErrAmount},
+      {"to exec: plain short", 0, 10, 0, 0, 11, config::ErrNoBalance},
+      {"to exec: amount", 0, 10, 0, 0, 0, config::ErrAmount},
       {"to exec: exec balance past int64", 0, 10, kMax - 5, 0, 6,
-       types::ErrAmount},
+       config::ErrAmount},
       {"to exec: E's plain balance past int64", 0, 10, 0, kMax, 6,
-       types::ErrAmount},
+       config::ErrAmount},
       // E's plain account backs withdrawals whatever the holder has inside.
-      {"withdraw: E short", 1, 0, 1000, 99, 100, types::ErrNoBalance},
-      {"withdraw: exec short", 1, 0, 99, 1000, 100, types::ErrNoBalance},
+      {"withdraw: E short", 1, 0, 1000, 99, 100, config::ErrNoBalance},
+      {"withdraw: exec short", 1, 0, 99, 1000, 100, config::ErrNoBalance},
       {"withdraw: plain past int64", 1, kMax - 50, 1000, 1000, 100,
-       types::ErrAmount},
-      {"withdraw: amount", 1, 0, 1000, 1000, -1, types::ErrAmount},
+       config::ErrAmount},
+      {"withdraw: amount", 1, 0, 1000, 1000, -1, config::ErrAmount},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,7 +385,7 @@ TEST_F(ExecTest, CompositeStopPartWayKeepsEarlierWrites) {
   // The transfer's two writes were made before the deposit's failed.
   EXPECT_EQ(Plain("alice"), 600);
   EXPECT_EQ(Plain(E), 400);
-  EXPECT_EQ(kv_.Get(ExecKey("alice")).err, types::ErrNotFound);
+  EXPECT_EQ(kv_.Get(ExecKey("alice")).err, config::ErrNotFound);
 }
 
 TEST_F(ExecTest, ExecReadFailureStops) {
@@ -416,13 +417,13 @@ TEST_F(ExecTest, ExecIssueCoins) {
   EXPECT_TRUE(acc_->ExecIssueCoins(address::ExecAddress("autonomy"), 1).ok());
 
   const auto before = kv_.Snapshot();
-  EXPECT_EQ(acc_->ExecIssueCoins(E, 70).err, types::ErrNotAllowDeposit);
+  EXPECT_EQ(acc_->ExecIssueCoins(E, 70).err, config::ErrNotAllowDeposit);
   EXPECT_EQ(acc_->ExecIssueCoins(address::ExecAddress("coins"), 70).err,
-            types::ErrNotAllowDeposit);
-  EXPECT_EQ(acc_->ExecIssueCoins(ticket, 0).err, types::ErrAmount);
+            config::ErrNotAllowDeposit);
+  EXPECT_EQ(acc_->ExecIssueCoins(ticket, 0).err, config::ErrAmount);
   EXPECT_EQ(kv_.Snapshot(), before);
   PutPlain(ticket, kMax);
-  EXPECT_EQ(acc_->ExecIssueCoins(ticket, 1).err, types::ErrAmount);
+  EXPECT_EQ(acc_->ExecIssueCoins(ticket, 1).err, config::ErrAmount);
 }
 
 TEST_F(ExecTest, ExecDepositFrozen) {
@@ -440,14 +441,14 @@ TEST_F(ExecTest, ExecDepositFrozen) {
 
   const auto before = kv_.Snapshot();
   EXPECT_EQ(acc_->ExecDepositFrozen(ticket, ticket, 30).err,
-            types::ErrSendSameToRecv);
+            config::ErrSendSameToRecv);
   EXPECT_EQ(acc_->ExecDepositFrozen("miner", E, 30).err,
-            types::ErrNotAllowDeposit);
+            config::ErrNotAllowDeposit);
   EXPECT_EQ(acc_->ExecDepositFrozen("miner", ticket, MaxCoin).err,
-            types::ErrAmount);
+            config::ErrAmount);
   PutExec("miner", 0, kMax - 1, ticket);
   const auto before2 = kv_.Snapshot();
-  EXPECT_EQ(acc_->ExecDepositFrozen("miner", ticket, 2).err, types::ErrAmount);
+  EXPECT_EQ(acc_->ExecDepositFrozen("miner", ticket, 2).err, config::ErrAmount);
   EXPECT_EQ(kv_.Snapshot(), before2);
   (void)before;
 }
@@ -462,10 +463,10 @@ TEST_F(ExecTest, GenesisInit) {
   const Case cases[] = {
       {"above the valid amounts", 0, MaxTokenBalance, Error()},
       {"to the limit", 100, MaxTokenBalance - 100, Error()},
-      {"past the limit", 101, MaxTokenBalance - 100, types::ErrAmount},
-      {"past int64", kMax - 3, 10, types::ErrAmount},
-      {"zero", 5, 0, types::ErrAmount},
-      {"negative", 5, -1, types::ErrAmount},
+      {"past the limit", 101, MaxTokenBalance - 100, config::ErrAmount},
+      {"past int64", kMax - 3, 10, config::ErrAmount},
+      {"zero", 5, 0, config::ErrAmount},
+      {"negative", 5, -1, config::ErrAmount},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,7 +485,7 @@ TEST_F(ExecTest, GenesisInit) {
     EXPECT_EQ(Plain("g"), c.stored + c.amount);
     EXPECT_EQ(LogTypes(*r), std::vector<int32_t>{11});
     pb::ReceiptAccountTransfer rec;
-    ASSERT_TRUE(types::Decode(r->logs(0).log(), &rec).ok());
+    ASSERT_TRUE(codec::Decode(r->logs(0).log(), &rec).ok());
     EXPECT_EQ(rec.prev().balance(), c.stored);
     EXPECT_EQ(rec.current().balance(), c.stored + c.amount);
   }
@@ -510,8 +511,8 @@ TEST_F(ExecTest, GenesisInitExec) {
   // Refusals before any write.
   PutExec("bob", kMax - 1);
   auto before = kv_.Snapshot();
-  EXPECT_EQ(acc_->GenesisInitExec("bob", 2, E).err, types::ErrAmount);
-  EXPECT_EQ(acc_->GenesisInitExec("bob", 0, E).err, types::ErrAmount);
+  EXPECT_EQ(acc_->GenesisInitExec("bob", 2, E).err, config::ErrAmount);
+  EXPECT_EQ(acc_->GenesisInitExec("bob", 0, E).err, config::ErrAmount);
   EXPECT_EQ(kv_.Snapshot(), before);
 
   // A deposit the exec account refuses stops after E's plain account.

@@ -3,6 +3,8 @@
 #ifndef QUARNEL_ACCOUNT_INTERNAL_H_
 #define QUARNEL_ACCOUNT_INTERNAL_H_
 
+#include <google/protobuf/arena.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +17,8 @@
 #include "base/stop.h"
 #include "common.pb.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 #include "util/receipt.h"
 
 namespace quarnel::account::internal {
@@ -39,56 +41,83 @@ inline bool KeyAddr(std::string_view addr) {
   return addr.find(':') == std::string_view::npos;
 }
 
-// The account stored for addr, from the result of the store's read: a
-// missing key (or an empty value, which a store never holds) is an empty
-// account of addr; any other failure and undecodable bytes stop, so that no
-// later write can replace a balance that was not read.
-inline pb::Account DecodeAccount(const Result<std::string>& read,
-                                 std::string_view addr) {
-  pb::Account acc;
-  if (read.err == types::ErrNotFound || (read.err.ok() && read.value.empty())) {
-    acc.set_addr(std::string(addr));
-    return acc;
+// Decodes the account stored for addr into *out from the result of the
+// store's read: a missing key (or an empty value, which a store never holds)
+// is an empty account of addr; any other failure and undecodable bytes stop,
+// so that no later write can replace a balance that was not read.
+inline void DecodeAccount(const Result<std::string>& read,
+                          std::string_view addr, pb::Account* out) {
+  if (read.err == config::ErrNotFound ||
+      (read.err.ok() && read.value.empty())) {
+    out->Clear();
+    out->set_addr(std::string(addr));
+    return;
   }
   if (read.err) Panic(read.err.message());
-  if (Error err = types::Decode(read.value, &acc)) Panic(err.message());
-  return acc;
+  if (Error err = codec::Decode(read.value, out)) Panic(err.message());
 }
 
 // The encoding of m; a failure stops.
 inline std::string EncodeOrStop(const google::protobuf::Message& m) {
-  auto [bytes, err] = types::Encode(m);
+  auto [bytes, err] = codec::Encode(m);
   if (err) Panic(err.message());
   return std::move(bytes);
 }
 
-inline std::unique_ptr<pb::Receipt> NewReceipt() {
+// Scratch space for the log records of one operation: an arena whose first
+// block lives in the object, so the records and their accounts cost no heap
+// allocation. Not movable; lives on the stack of one call.
+class Scratch {
+ public:
+  Scratch() : arena_(Options(buf_, sizeof buf_)) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  template <typename T>
+  T* Make() {
+    return google::protobuf::Arena::CreateMessage<T>(&arena_);
+  }
+
+ private:
+  static google::protobuf::ArenaOptions Options(char* buf, size_t n) {
+    google::protobuf::ArenaOptions o;
+    o.initial_block = buf;
+    o.initial_block_size = n;
+    return o;
+  }
+
+  alignas(16) char buf_[2048];
+  google::protobuf::Arena arena_;  // after buf_: made after, gone before
+};
+
+// A receipt of type ExecOk with room for kvs writes and logs logs.
+inline std::unique_ptr<pb::Receipt> NewReceipt(int kvs, int logs) {
   auto r = std::make_unique<pb::Receipt>();
   r->set_ty(util::ExecOk);
+  r->mutable_kv()->Reserve(kvs);
+  r->mutable_logs()->Reserve(logs);
   return r;
+}
+
+// Appends the write of acc under key to r's writes and returns it.
+inline const pb::KeyValue& AddWrite(pb::Receipt* r, std::string key,
+                                    const pb::Account& acc) {
+  pb::KeyValue* kv = r->add_kv();
+  kv->set_key(std::move(key));
+  if (Error err = codec::EncodeAppend(acc, kv->mutable_value())) {
+    Panic(err.message());
+  }
+  return *kv;
 }
 
 // Encodes record into a log of type ty at the end of r's logs.
 inline void AddLog(pb::Receipt* r, int64_t ty,
                    const google::protobuf::Message& record) {
-  std::string bytes = EncodeOrStop(record);
   pb::ReceiptLog* log = r->add_logs();
   log->set_ty(static_cast<int32_t>(ty));
-  log->set_log(std::move(bytes));
-}
-
-inline void AddKVs(pb::Receipt* r, std::vector<pb::KeyValue>&& kvs) {
-  for (pb::KeyValue& kv : kvs) r->mutable_kv()->Add(std::move(kv));
-}
-
-// A receipt of one write set and one log; the log is encoded first.
-inline std::unique_ptr<pb::Receipt> OneReceipt(
-    int64_t ty, std::vector<pb::KeyValue>&& kvs,
-    const google::protobuf::Message& record) {
-  auto r = NewReceipt();
-  AddLog(r.get(), ty, record);
-  AddKVs(r.get(), std::move(kvs));
-  return r;
+  if (Error err = codec::EncodeAppend(record, log->mutable_log())) {
+    Panic(err.message());
+  }
 }
 
 // Appends b's logs, then b's writes, to a.
