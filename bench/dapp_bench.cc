@@ -10,7 +10,7 @@
 
 #include "executor_testdata.pb.h"
 #include "system/dapp/driver.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/executor_test_util.h"
 
 namespace quarnel::bench {
@@ -36,7 +36,7 @@ class Idle : public dapp::DriverBase {
 
 std::shared_ptr<types::ExecutorType> Type() {
   static auto t = [] {
-    auto ety = types::testing::NewTestType();
+    auto ety = types::testutil::NewTestType();
     Idle lister(nullptr);
     ety->InitFuncList(types::ListMethod(lister));
     return ety;
@@ -49,7 +49,7 @@ pb::Transaction DepositTx() {
   a.mutable_deposit()->set_amount(100000000);
   a.mutable_deposit()->set_to("1LPwb2Z6A3HTiZnWHEJnNuhgcNA6NHTNgv");
   a.set_ty(1);
-  return types::testing::TxOf(a, "exchange");
+  return types::testutil::TxOf(a, "exchange");
 }
 
 void BM_ExecByName(benchmark::State& state) {
@@ -68,7 +68,7 @@ void BM_DecodeAndCallDirectly(benchmark::State& state) {
   const pb::Transaction tx = DepositTx();
   for (auto _ : state) {
     exectest::TestAction a;
-    if (Error err = types::Decode(tx.payload(), &a)) {
+    if (Error err = codec::Decode(tx.payload(), &a)) {
       state.SkipWithError(err.message().c_str());
     }
     auto res = d.Exec_Deposit(a.deposit(), tx, 0);

@@ -1,7 +1,7 @@
 #include "client/mem_api.h"
 
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 
 namespace quarnel::client {
 
@@ -45,7 +45,7 @@ void MemQueueAPI::SetQuery(std::string_view driver, std::string_view funcname,
   queries_[{std::string(driver), std::string(funcname)}] = std::move(fn);
 }
 
-types::QuarnelConfigPtr MemQueueAPI::GetConfig() { return cfg_; }
+config::QuarnelConfigPtr MemQueueAPI::GetConfig() { return cfg_; }
 
 Reply<::types::Header> MemQueueAPI::GetLastHeader() {
   if (Error err = Fail("GetLastHeader")) return {nullptr, err};
@@ -61,7 +61,7 @@ RecordReply MemQueueAPI::Query(std::string_view driver,
   {
     std::lock_guard lock(mu_);
     auto it = queries_.find({std::string(driver), std::string(funcname)});
-    if (it == queries_.end()) return {nullptr, types::ErrActionNotSupport};
+    if (it == queries_.end()) return {nullptr, config::ErrActionNotSupport};
     fn = it->second;
   }
   // Outside the lock: a handler may call back into the stand-in.
@@ -86,7 +86,7 @@ Reply<::types::TransactionDetail> MemQueueAPI::QueryTx(
   if (Error err = Fail("QueryTx")) return {nullptr, err};
   std::lock_guard lock(mu_);
   auto it = txs_.find(req.hash());
-  if (it == txs_.end()) return {nullptr, types::ErrTxNotExist};
+  if (it == txs_.end()) return {nullptr, config::ErrTxNotExist};
   return {std::make_unique<::types::TransactionDetail>(it->second), nullptr};
 }
 
@@ -163,7 +163,7 @@ Reply<::types::ReplyGetTotalCoins> MemQueueAPI::StoreGetTotalCoins(
                             if (req.count() > 0 && out->num() >= req.count())
                               return false;
                             ::types::Account acc;
-                            if (!types::Decode(v, &acc).ok()) return true;
+                            if (!codec::Decode(v, &acc).ok()) return true;
                             out->set_num(out->num() + 1);
                             out->set_amount(out->amount() + acc.balance());
                             return true;

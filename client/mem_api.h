@@ -48,7 +48,7 @@ class MemQueueAPI : public QueueProtocolAPI {
   using QueryFn =
       std::function<RecordReply(const google::protobuf::Message& param)>;
 
-  explicit MemQueueAPI(types::QuarnelConfigPtr cfg) : cfg_(std::move(cfg)) {}
+  explicit MemQueueAPI(config::QuarnelConfigPtr cfg) : cfg_(std::move(cfg)) {}
 
   // Called with the operation's name before each of the eight answers; a
   // non-nil error is returned instead of the answer.
@@ -61,7 +61,7 @@ class MemQueueAPI : public QueueProtocolAPI {
   void AddBlock(std::string_view hash, ::types::BlockDetail detail);
   void SetQuery(std::string_view driver, std::string_view funcname, QueryFn fn);
 
-  types::QuarnelConfigPtr GetConfig() override;
+  config::QuarnelConfigPtr GetConfig() override;
   Reply<::types::Header> GetLastHeader() override;
   RecordReply Query(std::string_view driver, std::string_view funcname,
                     const google::protobuf::Message& param) override;
@@ -98,7 +98,7 @@ class MemQueueAPI : public QueueProtocolAPI {
 
   Error Fail(std::string_view op) const;
 
-  const types::QuarnelConfigPtr cfg_;
+  const config::QuarnelConfigPtr cfg_;
   std::mutex mu_;
   ::types::Header header_;
   std::map<std::string, Store, std::less<>> states_;

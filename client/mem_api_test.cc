@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "types/cfgstring.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/cfgstring.h"
+#include "types/config/errors.h"
 
 namespace quarnel::client {
 namespace {
@@ -54,7 +54,7 @@ TEST(MemQueueAPI, TotalCoinsSumsAccounts) {
   for (int64_t b : {5, 7, 11}) {
     ::types::Account acc;
     acc.set_balance(b);
-    api.SetState("h", "acc-" + std::to_string(b), types::Encode(acc).value);
+    api.SetState("h", "acc-" + std::to_string(b), codec::Encode(acc).value);
   }
   ::types::IterateRangeByStateHash req;
   req.set_statehash("h");
@@ -68,11 +68,11 @@ TEST(MemQueueAPI, TotalCoinsSumsAccounts) {
 }
 
 TEST(MemQueueAPI, AnswersAndRefusals) {
-  MemQueueAPI api(types::NewQuarnelConfig(types::cfgstring));
+  MemQueueAPI api(config::NewQuarnelConfig(config::cfgstring));
   EXPECT_NE(api.GetConfig(), nullptr);
   ::types::ReqHash h;
   h.set_hash("tx1");
-  EXPECT_EQ(api.QueryTx(h).err, types::ErrTxNotExist);
+  EXPECT_EQ(api.QueryTx(h).err, config::ErrTxNotExist);
   ::types::TransactionDetail d;
   d.set_height(4);
   api.AddTx("tx1", d);
@@ -80,7 +80,7 @@ TEST(MemQueueAPI, AnswersAndRefusals) {
 
   ::types::ReqNil nil;
   EXPECT_EQ(api.Query("exchange", "QueryOrder", nil).err,
-            types::ErrActionNotSupport);
+            config::ErrActionNotSupport);
   api.SetQuery("exchange", "QueryOrder", [](const auto&) -> RecordReply {
     return {std::make_unique<::types::ReplyHash>(), nullptr};
   });

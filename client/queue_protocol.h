@@ -31,7 +31,7 @@
 #include "rpc.pb.h"
 #include "statistic.pb.h"
 #include "transaction.pb.h"
-#include "types/config.h"
+#include "types/config/config.h"
 #include "wallet.pb.h"
 
 namespace quarnel::client {
@@ -141,7 +141,7 @@ class QueueProtocolAPI {
   // ---- Called by this system ----
 
   // The node's configuration (shared, never null on a working node).
-  virtual types::QuarnelConfigPtr GetConfig() = 0;
+  virtual config::QuarnelConfigPtr GetConfig() = 0;
   virtual Reply<::types::Header> GetLastHeader() = 0;
   // The named query of a driver: its reply record.
   virtual RecordReply Query(std::string_view driver, std::string_view funcname,

@@ -7,7 +7,7 @@
 
 #include "base/init.h"
 #include "transaction.pb.h"
-#include "types/types.h"
+#include "types/config/tables.h"
 
 namespace quarnel::queue {
 namespace {
@@ -58,12 +58,12 @@ void Message::ReplyErr(std::string_view title, const Error& err) const {
   }
   int64_t id = gid.fetch_add(1) + 1;
   Reply(NewMessage(
-      id, "", types::EventReply,
+      id, "", config::EventReply,
       std::shared_ptr<const google::protobuf::Message>(std::move(reply))));
 }
 
 std::string Message::String() const {
-  const auto& names = types::EventNames();
+  const auto& names = config::EventNames();
   auto it = names.find(Ty);
   std::string_view event =
       it == names.end() ? std::string_view("unknow-event") : it->second;

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "transaction.pb.h"
+#include "types/config/tables.h"
 #include "types/executor_test_util.h"
-#include "types/types.h"
 
 namespace quarnel::queue {
 namespace {
 
-using types::testing::Logs;
+using types::testutil::Logs;
 
 TEST(Message, TextForm) {
   struct Case {
@@ -23,7 +23,7 @@ TEST(Message, TextForm) {
     std::string want;
   } cases[] = {
       {"store",
-       types::EventReply,
+       config::EventReply,
        3,
        {},
        true,
@@ -35,7 +35,7 @@ TEST(Message, TextForm) {
        false,
        "{topic:, Ty:unknow-event, Id:0, Err:<nil>, "
        "Ch:false}"},
-      {"mempool", types::EventTx, -4, Error(ErrQueueTimeout), false,
+      {"mempool", config::EventTx, -4, Error(ErrQueueTimeout), false,
        "{topic:mempool, Ty:EventTx, Id:-4, Err:ErrQueueTimeout, Ch:false}"},
   };
   for (const auto& c : cases) {
@@ -56,10 +56,10 @@ TEST(Message, DataAndErr) {
 }
 
 TEST(Message, ReplyErrWithoutErrorSendsOkReply) {
-  Message req = NewMessage(9, "wallet", types::EventWalletLock, {});
+  Message req = NewMessage(9, "wallet", config::EventWalletLock, {});
   req.ReplyErr("WalletLock", nullptr);
   Message first = req.chReply->Recv();
-  EXPECT_EQ(first.Ty, types::EventReply);
+  EXPECT_EQ(first.Ty, config::EventReply);
   EXPECT_EQ(first.Topic, "");
   ASSERT_NE(first.chReply, nullptr);
   auto rec = std::any_cast<std::shared_ptr<const google::protobuf::Message>>(
@@ -111,11 +111,11 @@ TEST(Message, ReplyWaitsWhileChannelFull) {
 TEST(Message, ReplyLogsNeverCarryData) {
   Logs logs;
   const std::string secret = "seed words that must not leak";
-  Message m = NewMessage(1, "wallet", types::EventGetSeed, secret);
-  m.Reply(NewMessage(2, "", types::EventReplyGetSeed, secret));
+  Message m = NewMessage(1, "wallet", config::EventGetSeed, secret);
+  m.Reply(NewMessage(2, "", config::EventReplyGetSeed, secret));
   m.chReply->Recv();
   m.chReply = nullptr;
-  m.Reply(NewMessage(3, "", types::EventReplyGetSeed, secret));
+  m.Reply(NewMessage(3, "", config::EventReplyGetSeed, secret));
   ASSERT_EQ(logs.Size(), 2u);
   for (const auto& e : logs.All()) {
     EXPECT_EQ(e.pairs.find("seed words"), std::string::npos) << e.pairs;

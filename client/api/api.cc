@@ -4,7 +4,7 @@
 
 #include "base/stop.h"
 #include "queue/queue.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::api {
 namespace {
@@ -25,7 +25,7 @@ class mainChainAPI : public ExecutorAPI {
     auto [reply, err] = api_->Query(req.execname(), "RandNumHash", req);
     if (err) return {"", seterr(err, &errflag_)};
     const auto* hash = dynamic_cast<const ::types::ReplyHash*>(reply.get());
-    if (hash == nullptr) return {"", types::ErrTypeAsset};
+    if (hash == nullptr) return {"", config::ErrTypeAsset};
     return {hash->hash(), nullptr};
   }
 
@@ -45,7 +45,7 @@ class mainChainAPI : public ExecutorAPI {
 class paraChainAPI : public ExecutorAPI {
  public:
   paraChainAPI(client::QueueProtocolAPI* api,
-               const types::QuarnelClient* grpcClient)
+               const rpc::QuarnelClient* grpcClient)
       : api_(api), grpcClient_(grpcClient) {}
 
   Result<std::unique_ptr<::types::BlockDetails>> GetBlockByHashes(
@@ -75,16 +75,16 @@ class paraChainAPI : public ExecutorAPI {
 
  private:
   [[maybe_unused]] client::QueueProtocolAPI* const api_;
-  const types::QuarnelClient* const grpcClient_;
+  const rpc::QuarnelClient* const grpcClient_;
   std::atomic<int32_t> errflag_{0};
 };
 
 }  // namespace
 
 std::unique_ptr<ExecutorAPI> New(client::QueueProtocolAPI* api,
-                                 const types::QuarnelClient* grpcClient) {
+                                 const rpc::QuarnelClient* grpcClient) {
   if (api == nullptr) Panic("check object is nil (QuarnelConfig)");
-  types::QuarnelConfigPtr cfg = api->GetConfig();
+  config::QuarnelConfigPtr cfg = api->GetConfig();
   if (cfg == nullptr) Panic("check object is nil (QuarnelConfig)");
   if (cfg->IsPara()) return std::make_unique<paraChainAPI>(api, grpcClient);
   return std::make_unique<mainChainAPI>(api);

@@ -21,7 +21,7 @@
 #include "blockchain.pb.h"
 #include "client/queue_protocol.h"
 #include "rpc.pb.h"
-#include "types/rpc_client.h"
+#include "types/rpc/rpc_client.h"
 
 namespace quarnel::api {
 
@@ -47,7 +47,7 @@ class ExecutorAPI {
 // Stops with "check object is nil (QuarnelConfig)" without an api or
 // without a configuration.
 std::unique_ptr<ExecutorAPI> New(client::QueueProtocolAPI* api,
-                                 const types::QuarnelClient* grpcClient);
+                                 const rpc::QuarnelClient* grpcClient);
 
 // err is errAPIEnv or carries a gRPC status code other than Unknown (2); an
 // error without a code counts as Unknown.

@@ -3,29 +3,29 @@
 #include <gtest/gtest.h>
 
 #include "client/mem_api.h"
-#include "types/cfgstring.h"
-#include "types/errors.h"
+#include "types/config/cfgstring.h"
+#include "types/config/errors.h"
 #include "types/executor_test_util.h"
 
 namespace quarnel::api {
 namespace {
 
-using types::testing::StopOf;
+using types::testutil::StopOf;
 
 // A node client whose every call fails with one error, or answers the
 // three calls the parallel-chain API makes.
-class FakeClient : public types::QuarnelClient {
+class FakeClient : public rpc::QuarnelClient {
  public:
   Error err;
   int calls = 0;
 
-#define QUARNEL_FAKE_CALL(Call, Req, Resp)            \
-  types::CallResult<::types::Resp> Call(              \
-      const types::CallContext&, const ::types::Req&, \
-      const types::CallOptions&) const override {     \
-    ++const_cast<FakeClient*>(this)->calls;           \
-    if (err) return {nullptr, err};                   \
-    return {Answer<::types::Resp>(), nullptr};        \
+#define QUARNEL_FAKE_CALL(Call, Req, Resp)                                   \
+  rpc::CallResult<::types::Resp> Call(                                       \
+      const rpc::CallContext&, const ::types::Req&, const rpc::CallOptions&) \
+      const override {                                                       \
+    ++const_cast<FakeClient*>(this)->calls;                                  \
+    if (err) return {nullptr, err};                                          \
+    return {Answer<::types::Resp>(), nullptr};                               \
   }
   QUARNEL_RPC_CALLS(QUARNEL_FAKE_CALL)
 #undef QUARNEL_FAKE_CALL
@@ -42,13 +42,13 @@ class FakeClient : public types::QuarnelClient {
   }
 };
 
-types::QuarnelConfigPtr MainCfg() {
-  static auto cfg = types::NewQuarnelConfig(types::cfgstring);
+config::QuarnelConfigPtr MainCfg() {
+  static auto cfg = config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
-types::QuarnelConfigPtr ParaCfg() {
+config::QuarnelConfigPtr ParaCfg() {
   static auto cfg =
-      types::NewQuarnelConfig("Title=\"user.p.test.\"\nCoinSymbol=\"bty\"\n");
+      config::NewQuarnelConfig("Title=\"user.p.test.\"\nCoinSymbol=\"bty\"\n");
   return cfg;
 }
 
@@ -61,9 +61,9 @@ TEST(IsGrpcError, Table) {
   } cases[] = {
       {"nil", nullptr, false, false},
       {"plain", NewError("plain"), false, false},
-      {"code Unknown", types::StatusError(2, "x"), false, false},
-      {"code Unavailable", types::StatusError(14, "x"), true, false},
-      {"code Canceled", types::StatusError(1, "x"), true, false},
+      {"code Unknown", rpc::StatusError(2, "x"), false, false},
+      {"code Unavailable", rpc::StatusError(14, "x"), true, false},
+      {"code Canceled", rpc::StatusError(1, "x"), true, false},
       {"errAPIEnv", errAPIEnv, true, true},
       {"timeout", queue::ErrQueueTimeout, false, true},
       {"full", queue::ErrQueueChannelFull, false, true},
@@ -92,8 +92,8 @@ TEST(MainChain, LatchOnQueueErrorsOnly) {
   ::types::ReqHash req;
   req.set_hash("h");
 
-  q.fail = [](std::string_view) { return types::ErrNotFound; };
-  EXPECT_EQ(api->QueryTx(req).err, types::ErrNotFound);
+  q.fail = [](std::string_view) { return config::ErrNotFound; };
+  EXPECT_EQ(api->QueryTx(req).err, config::ErrNotFound);
   EXPECT_FALSE(api->IsErr());
 
   q.fail = [](std::string_view) { return queue::ErrQueueTimeout; };
@@ -130,12 +130,12 @@ TEST(MainChain, RandNum) {
              [](const google::protobuf::Message&) -> client::RecordReply {
                return {std::make_unique<::types::Int64>(), nullptr};
              });
-  EXPECT_EQ(api->GetRandNum(req).err, types::ErrTypeAsset);
+  EXPECT_EQ(api->GetRandNum(req).err, config::ErrTypeAsset);
   EXPECT_FALSE(api->IsErr());
 
   ::types::ReqHashes hashes;
   hashes.add_hashes("b");
-  q.fail = [](std::string_view) { return types::StatusError(14, "down"); };
+  q.fail = [](std::string_view) { return rpc::StatusError(14, "down"); };
   EXPECT_EQ(api->GetBlockByHashes(hashes).err.code(), 14);
   EXPECT_TRUE(api->IsErr());
 }

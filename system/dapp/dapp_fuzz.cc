@@ -16,7 +16,7 @@
 #include "common/db/mem_kv.h"
 #include "executor_testdata.pb.h"
 #include "system/dapp/driver.h"
-#include "types/cfgstring.h"
+#include "types/config/cfgstring.h"
 #include "types/executor_test_util.h"
 #include "types/tx.h"
 
@@ -77,11 +77,11 @@ client::MemQueueAPI* api;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RunInit();
-  auto t = types::testing::NewTestType();
+  auto t = types::testutil::NewTestType();
   FuzzContract lister(nullptr);
   t->InitFuncList(types::ListMethod(lister));
   ety = t;
-  api = new client::MemQueueAPI(types::NewQuarnelConfig(types::cfgstring));
+  api = new client::MemQueueAPI(config::NewQuarnelConfig(config::cfgstring));
   return 0;
 }
 
@@ -120,9 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       exectest::TestAction a;
       a.mutable_deposit()->set_to("x");
       a.set_ty(1);
-      tx = types::testing::TxOf(a, "fuzzdapp");
-      if (!local.Set("LODB-fuzzdapp-rollback-" + types::Hash(tx), input)
-               .ok()) {
+      tx = types::testutil::TxOf(a, "fuzzdapp");
+      if (!local.Set("LODB-fuzzdapp-rollback-" + types::Hash(tx), input).ok()) {
         std::abort();
       }
       auto [set, err] = d.ExecDelLocal(tx, nullptr, 0);

@@ -5,20 +5,20 @@
 #include "base/stop.h"
 #include "system/dapp/driver.h"
 #include "system/dapp/register.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 
 namespace quarnel::dapp {
 
 ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
   // Without an executor type or a payload record there is no action to run;
   // saying so keeps the node from taking the transaction as executed.
-  if (ety_ == nullptr) return {nullptr, types::ErrActionNotSupport};
+  if (ety_ == nullptr) return {nullptr, config::ErrActionNotSupport};
   const Driver& c = child();
   types::MethodReceiver& recv = receiver();
   try {
     if (c.GetPayloadValue() == nullptr) {
-      return {nullptr, types::ErrActionNotSupport};
+      return {nullptr, config::ErrActionNotSupport};
     }
     types::PayloadValue pv = ety_->DecodePayloadValue(tx);
     if (pv.err) return {nullptr, pv.err};
@@ -27,13 +27,13 @@ ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
         funcs == nullptr ? nullptr : funcs->Find("Exec_" + pv.name);
     // A member that is no record has no handler that could take it.
     if (m == nullptr || pv.value == nullptr) {
-      return {nullptr, types::ErrActionNotSupport};
+      return {nullptr, config::ErrActionNotSupport};
     }
     return m->CallExec(recv, *pv.value, tx, index);
   } catch (const Stop& s) {
     dlog().Error("call exec error", "tx.exec", tx.execer(), "info",
                  s.message());
-    return {nullptr, types::ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
 }
 
@@ -50,7 +50,7 @@ void DriverBase::undoLocalStep() {
 LocalResult DriverBase::callLocal(std::string_view prefix,
                                   const pb::Transaction& tx,
                                   const pb::ReceiptData* receipt, int index) {
-  if (ety_ == nullptr) return {nullptr, types::ErrActionNotSupport};
+  if (ety_ == nullptr) return {nullptr, config::ErrActionNotSupport};
   const Driver& c = child();
   if (c.CheckReceiptExecOk() && (receipt == nullptr || receipt->ty() != 2)) {
     return {std::make_unique<pb::LocalDBSet>(), nullptr};
@@ -76,14 +76,14 @@ LocalResult DriverBase::callLocal(std::string_view prefix,
     const types::Method* m =
         funcs == nullptr ? nullptr : funcs->Find(std::string(prefix) + pv.name);
     if (m == nullptr || pv.value == nullptr) {
-      return {nullptr, types::ErrActionNotSupport};
+      return {nullptr, config::ErrActionNotSupport};
     }
     res = m->CallLocal(recv, *pv.value, tx, receipt, index);
   } catch (const Stop& s) {
     undoLocalStep();
     dlog().Error("call localexec error", "prefix", prefix, "tx.exec",
                  tx.execer(), "info", s.message());
-    return {nullptr, types::ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
   if (res.err || res.value == nullptr) undoLocalStep();
   return res;
@@ -114,15 +114,15 @@ QueryResult DriverBase::Query(std::string_view funcname,
   const types::Method* m = funcs == nullptr ? nullptr : funcs->Find(name);
   if (m == nullptr) {
     dlog().Error(name + " funcname not find", "func", name);
-    return {nullptr, types::ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
   if (m->kind() != types::Method::Kind::kQuery ||
       m->param_prototype() == nullptr) {
     dlog().Error(name + " param is not proto message");
-    return {nullptr, types::ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
   std::unique_ptr<Message> param(m->param_prototype()->New());
-  if (Error err = types::Decode(params, param.get())) return {nullptr, err};
+  if (Error err = codec::Decode(params, param.get())) return {nullptr, err};
   types::MethodReceiver& recv = receiver();
   // Queries come from outside the node; a handler that stops must not end
   // it.
@@ -130,7 +130,7 @@ QueryResult DriverBase::Query(std::string_view funcname,
     return types::CallQueryFunc(recv, *m, *param);
   } catch (const Stop& s) {
     dlog().Error("call query error", "func", name, "info", s.message());
-    return {nullptr, types::ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
 }
 

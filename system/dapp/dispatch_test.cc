@@ -5,9 +5,9 @@
 #include "client/mem_api.h"
 #include "common/db/mem_kv.h"
 #include "system/dapp/driver.h"
-#include "types/cfgstring.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/cfgstring.h"
+#include "types/config/errors.h"
 #include "types/executor_test_util.h"
 
 namespace quarnel::dapp {
@@ -17,8 +17,8 @@ using exectest::Deposit;
 using exectest::Note;
 using exectest::TestAction;
 using exectest::Withdraw;
-using types::testing::Logs;
-using types::testing::TxOf;
+using types::testutil::Logs;
+using types::testutil::TxOf;
 
 pb::KeyValue KV(std::string key, std::string value = "") {
   pb::KeyValue kv;
@@ -118,7 +118,7 @@ class TestContract : public DriverBase {
 // The contract's executor type, with the handlers handed over once.
 std::shared_ptr<types::ExecutorType> ContractType() {
   static auto ety = [] {
-    auto t = types::testing::NewTestType();
+    auto t = types::testutil::NewTestType();
     TestContract lister(nullptr);
     t->InitFuncList(types::ListMethod(lister));
     return t;
@@ -150,7 +150,7 @@ TestAction NoteAction() {
 
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() : api(types::NewQuarnelConfig(types::cfgstring)), d(ety()) {
+  Dispatch() : api(config::NewQuarnelConfig(config::cfgstring)), d(ety()) {
     d.SetAPI(&api);
     d.SetLocalDB(&local);
     d.SetStateDB(&state);
@@ -176,9 +176,9 @@ TEST_F(Dispatch, ExecByActionName) {
     Error want;
   } cases[] = {
       {"no handler", TxOf(NoteAction(), "exchange"),
-       types::ErrActionNotSupport},
+       config::ErrActionNotSupport},
       {"handler stops", TxOf(WithdrawAction(), "exchange"),
-       types::ErrActionNotSupport},
+       config::ErrActionNotSupport},
   };
   for (const auto& c : cases) {
     auto [r, e] = d.Exec(c.tx, 0);
@@ -195,7 +195,7 @@ TEST_F(Dispatch, ExecByActionName) {
   auto [r, e] = d.Exec(bad, 0);
   EXPECT_EQ(r, nullptr);
   EXPECT_TRUE(e);
-  EXPECT_NE(e, types::ErrActionNotSupport);
+  EXPECT_NE(e, config::ErrActionNotSupport);
 }
 
 TEST(DispatchWithoutType, NothingToRunIsNoSuccess) {
@@ -204,7 +204,7 @@ TEST(DispatchWithoutType, NothingToRunIsNoSuccess) {
   pb::Transaction tx = TxOf(DepositAction(1, "x"), "exchange");
   auto [receipt, err] = bare.Exec(tx, 0);
   EXPECT_EQ(receipt, nullptr);
-  EXPECT_EQ(err, types::ErrActionNotSupport);
+  EXPECT_EQ(err, config::ErrActionNotSupport);
 
   auto [set, lerr] = bare.ExecLocal(tx, nullptr, 0);
   EXPECT_TRUE(lerr.ok());
@@ -231,7 +231,7 @@ TEST_F(Dispatch, LocalStepAndItsUndo) {
   auto [undo, uerr] = d.ExecDelLocal(tx, &rd, 0);
   ASSERT_TRUE(uerr.ok());
   EXPECT_EQ(undo->kv_size(), 2);
-  EXPECT_EQ(local.Get("LODB-exchange-bob").err, types::ErrNotFound);
+  EXPECT_EQ(local.Get("LODB-exchange-bob").err, config::ErrNotFound);
 }
 
 TEST_F(Dispatch, MissingLocalHandlerGivesEmptySet) {
@@ -306,7 +306,7 @@ TEST_F(Dispatch, FailedUndoLeavesStoreAsItWas) {
 TEST_F(Dispatch, QueryByName) {
   Note p;
   p.set_text("hi");
-  auto [reply, err] = d.Query("GetNote", types::Encode(p).value);
+  auto [reply, err] = d.Query("GetNote", codec::Encode(p).value);
   ASSERT_TRUE(err.ok());
   EXPECT_EQ(dynamic_cast<const Note&>(*reply).text(), "echo hi");
 
@@ -317,9 +317,9 @@ TEST_F(Dispatch, QueryByName) {
     std::string params;
     Error want;  // nil: a decoding error
   } cases[] = {
-      {"no handler", "NoSuchQuery", "", types::ErrActionNotSupport},
-      {"answers nothing", "Nothing", "", types::ErrActionNotSupport},
-      {"handler stops", "Boom", "", types::ErrActionNotSupport},
+      {"no handler", "NoSuchQuery", "", config::ErrActionNotSupport},
+      {"answers nothing", "Nothing", "", config::ErrActionNotSupport},
+      {"handler stops", "Boom", "", config::ErrActionNotSupport},
       {"bad parameter", "GetNote", "\x0a\x05hi", nullptr},
   };
   for (const auto& c : cases) {
@@ -329,7 +329,7 @@ TEST_F(Dispatch, QueryByName) {
       EXPECT_EQ(e, c.want) << c.name;
     } else {
       EXPECT_TRUE(e) << c.name;
-      EXPECT_NE(e, types::ErrActionNotSupport) << c.name;
+      EXPECT_NE(e, config::ErrActionNotSupport) << c.name;
     }
   }
   EXPECT_EQ(logs.ErrorPairs("Query_NoSuchQuery funcname not find"),

@@ -7,7 +7,7 @@
 #include "common/address/address.h"
 #include "system/dapp/kvcreator.h"
 #include "system/dapp/register.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
 #include "types/exec_name.h"
 #include "types/tx.h"
 
@@ -37,9 +37,9 @@ void DriverBase::SetChild(Driver* child) {
   childValue_ = dynamic_cast<types::MethodReceiver*>(child);
 }
 
-types::QuarnelConfigPtr DriverBase::config() const {
+config::QuarnelConfigPtr DriverBase::config() const {
   if (api_ == nullptr) Panic("check object is nil (QuarnelConfig)");
-  types::QuarnelConfigPtr cfg = api_->GetConfig();
+  config::QuarnelConfigPtr cfg = api_->GetConfig();
   if (cfg == nullptr) Panic("check object is nil (QuarnelConfig)");
   return cfg;
 }
@@ -47,21 +47,21 @@ types::QuarnelConfigPtr DriverBase::config() const {
 // ---- Admission ----
 
 bool DriverBase::AllowIsSame(std::string_view execer) const {
-  types::QuarnelConfigPtr cfg = config();
+  config::QuarnelConfigPtr cfg = config();
   std::string_view name = types::GetParaExec(*cfg, execer);
   const Driver& c = child();
   return name == c.GetDriverName();
 }
 
 bool DriverBase::AllowIsUserDot1(std::string_view execer) const {
-  types::QuarnelConfigPtr cfg = config();
+  config::QuarnelConfigPtr cfg = config();
   std::string_view name = types::GetParaExec(*cfg, execer);
   if (!name.starts_with(types::UserKey)) return false;
   return AllowIsSame(name.substr(types::UserKey.size()));
 }
 
 bool DriverBase::AllowIsUserDot2(std::string_view execer) const {
-  types::QuarnelConfigPtr cfg = config();
+  config::QuarnelConfigPtr cfg = config();
   std::string_view name = types::GetParaExec(*cfg, execer);
   if (!name.starts_with(types::UserKey)) return false;
   std::string_view rest = name.substr(types::UserKey.size());
@@ -71,17 +71,17 @@ bool DriverBase::AllowIsUserDot2(std::string_view execer) const {
 
 Error DriverBase::Allow(const pb::Transaction& tx, int index) {
   if (AllowIsSame(tx.execer())) return nullptr;
-  return types::ErrNotAllow;
+  return config::ErrNotAllow;
 }
 
 Error DriverBase::CheckTx(const pb::Transaction& tx, int index) {
   // The execer comes from outside; the address derivation would stop the
   // node on a name it refuses.
   if (tx.execer().size() > address::MaxExecNameLength) {
-    return types::ErrExecNameNotAllow;
+    return config::ErrExecNameNotAllow;
   }
   if (tx.to() != ExecAddress(tx.execer())) {
-    return types::ErrToAddrNotSameToExecAddr;
+    return config::ErrToAddrNotSameToExecAddr;
   }
   return nullptr;
 }
@@ -90,11 +90,11 @@ Error DriverBase::CheckTx(const pb::Transaction& tx, int index) {
 
 Result<std::vector<pb::Transaction>> DriverBase::GetTxGroup(int index) const {
   const int n = static_cast<int>(txs_.size());
-  if (index < 0 || index >= n) return {{}, types::ErrTxGroupIndex};
+  if (index < 0 || index >= n) return {{}, config::ErrTxGroupIndex};
   const int32_t c = txs_[index].groupcount();
-  if (c < 1 || c > types::MaxTxGroupSize) return {{}, types::ErrTxGroupCount};
-  types::QuarnelConfigPtr cfgp = config();
-  const types::QuarnelConfig& cfg = *cfgp;
+  if (c < 1 || c > types::MaxTxGroupSize) return {{}, config::ErrTxGroupCount};
+  config::QuarnelConfigPtr cfgp = config();
+  const config::QuarnelConfig& cfg = *cfgp;
   // The head is the nearest transaction at or before index whose header is
   // its own hash; a group that begins further back than c - 1 places
   // cannot hold index.
@@ -105,7 +105,7 @@ Result<std::vector<pb::Transaction>> DriverBase::GetTxGroup(int index) const {
       break;
     }
   }
-  if (head < 0 || head + c > n) return {{}, types::ErrTxGroupFormat};
+  if (head < 0 || head + c > n) return {{}, config::ErrTxGroupFormat};
   pb::Transactions group;
   for (int i = head; i < head + c; ++i) *group.add_txs() = txs_[i];
   if (Error err = types::Check(group, cfg, height_, cfg.GInt("MinFee"),
@@ -132,7 +132,7 @@ void DriverBase::SetEnv(int64_t height, int64_t blocktime,
 }
 
 void DriverBase::SetExecutorAPI(client::QueueProtocolAPI* api,
-                                const types::QuarnelClient* grpcClient) {
+                                const rpc::QuarnelClient* grpcClient) {
   execapi_ = api::New(api, grpcClient);
 }
 

@@ -64,7 +64,7 @@
 #include "transaction.pb.h"
 #include "types/executor.h"
 #include "types/reflect.h"
-#include "types/rpc_client.h"
+#include "types/rpc/rpc_client.h"
 
 namespace quarnel::dapp {
 
@@ -123,7 +123,7 @@ class Driver {
   virtual void SetEnv(int64_t height, int64_t blocktime,
                       uint64_t difficulty) = 0;
   virtual void SetExecutorAPI(client::QueueProtocolAPI* api,
-                              const types::QuarnelClient* grpcClient) = 0;
+                              const rpc::QuarnelClient* grpcClient) = 0;
   virtual void SetLocalDB(db::KVDB* localdb) = 0;
   virtual void SetName(std::string name) = 0;
   virtual void SetReceipt(std::vector<pb::ReceiptData> receipts) = 0;
@@ -220,7 +220,7 @@ class DriverBase : public Driver, public types::MethodReceiver {
   }
   void SetEnv(int64_t height, int64_t blocktime, uint64_t difficulty) override;
   void SetExecutorAPI(client::QueueProtocolAPI* api,
-                      const types::QuarnelClient* grpcClient) override;
+                      const rpc::QuarnelClient* grpcClient) override;
   void SetLocalDB(db::KVDB* localdb) override { localdb_ = localdb; }
   void SetName(std::string name) override { name_ = std::move(name); }
   void SetReceipt(std::vector<pb::ReceiptData> receipts) override {
@@ -262,7 +262,7 @@ class DriverBase : public Driver, public types::MethodReceiver {
   bool IsFree() const override { return isFree_; }
 
  private:
-  types::QuarnelConfigPtr config() const;
+  config::QuarnelConfigPtr config() const;
   // The bound contract (this driver until SetChild) and the receiver of its
   // handler calls.
   const Driver& child() const {

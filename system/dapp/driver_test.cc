@@ -5,23 +5,23 @@
 #include "client/mem_api.h"
 #include "common/db/mem_kv.h"
 #include "system/dapp/register.h"
-#include "types/cfgstring.h"
-#include "types/errors.h"
+#include "types/config/cfgstring.h"
+#include "types/config/errors.h"
 #include "types/executor_test_util.h"
 #include "types/tx.h"
 
 namespace quarnel::dapp {
 namespace {
 
-using types::testing::StopOf;
+using types::testutil::StopOf;
 
-types::QuarnelConfigPtr MainCfg() {
-  static auto cfg = types::NewQuarnelConfig(types::cfgstring);
+config::QuarnelConfigPtr MainCfg() {
+  static auto cfg = config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
-types::QuarnelConfigPtr ParaCfg() {
+config::QuarnelConfigPtr ParaCfg() {
   static auto cfg =
-      types::NewQuarnelConfig("Title=\"user.p.test.\"\nCoinSymbol=\"bty\"\n");
+      config::NewQuarnelConfig("Title=\"user.p.test.\"\nCoinSymbol=\"bty\"\n");
   return cfg;
 }
 
@@ -32,7 +32,7 @@ class Exchange : public DriverBase {
 };
 
 struct Env {
-  explicit Env(types::QuarnelConfigPtr cfg) : api(std::move(cfg)) {
+  explicit Env(config::QuarnelConfigPtr cfg) : api(std::move(cfg)) {
     d.SetAPI(&api);
   }
   client::MemQueueAPI api;
@@ -59,7 +59,7 @@ TEST(Allow, MainChainRules) {
     EXPECT_EQ(e.d.AllowIsUserDot2(c.execer), c.dot2) << c.execer;
     pb::Transaction tx;
     tx.set_execer(c.execer);
-    EXPECT_EQ(e.d.Allow(tx, 0), c.same ? Error() : types::ErrNotAllow)
+    EXPECT_EQ(e.d.Allow(tx, 0), c.same ? Error() : config::ErrNotAllow)
         << c.execer;
   }
 }
@@ -102,12 +102,12 @@ TEST(CheckTx, TargetIsTheExecutorAddress) {
     Error want;
   } cases[] = {
       {"exchange", ExecAddress("exchange"), nullptr},
-      {"exchange", "", types::ErrToAddrNotSameToExecAddr},
-      {"exchange", ExecAddress("token"), types::ErrToAddrNotSameToExecAddr},
+      {"exchange", "", config::ErrToAddrNotSameToExecAddr},
+      {"exchange", ExecAddress("token"), config::ErrToAddrNotSameToExecAddr},
       {"user.p.test.exchange", ExecAddress("user.p.test.exchange"), nullptr},
       {maxName, ExecAddress(maxName), nullptr},
       // Outside text that the address derivation would refuse with a stop.
-      {longName, "", types::ErrExecNameNotAllow},
+      {longName, "", config::ErrExecNameNotAllow},
   };
   for (const auto& c : cases) {
     pb::Transaction tx;
@@ -230,25 +230,25 @@ TEST(GetTxGroup, FindsTheGroupHoldingIndex) {
       {"index at the end",
        Block({{&g, 0}, {&g, 1}}),
        2,
-       types::ErrTxGroupIndex,
+       config::ErrTxGroupIndex,
        {}},
       {"negative index",
        Block({{&g, 0}, {&g, 1}}),
        -1,
-       types::ErrTxGroupIndex,
+       config::ErrTxGroupIndex,
        {}},
-      {"no group", Block({{&single, 0}}), 0, types::ErrTxGroupCount, {}},
-      {"count 21", Block({{&big, 0}}), 0, types::ErrTxGroupCount, {}},
-      {"count 20", Block({{&max, 0}}), 0, types::ErrTxGroupFormat, {}},
+      {"no group", Block({{&single, 0}}), 0, config::ErrTxGroupCount, {}},
+      {"count 21", Block({{&big, 0}}), 0, config::ErrTxGroupCount, {}},
+      {"count 20", Block({{&max, 0}}), 0, config::ErrTxGroupFormat, {}},
       // A member whose head is missing must not take the neighbouring
       // group, whose head lies groupCount places back, as its own.
       {"neighbour's head",
        Block({{&g, 0}, {&g, 1}, {&k, 1}}),
        2,
-       types::ErrTxGroupFormat,
+       config::ErrTxGroupFormat,
        {}},
       // Fewer members after the head than its count.
-      {"cut short", Block({{&h, 0}, {&h, 1}}), 1, types::ErrTxGroupFormat, {}},
+      {"cut short", Block({{&h, 0}, {&h, 1}}), 1, config::ErrTxGroupFormat, {}},
   };
   Env e(MainCfg());
   for (const auto& c : cases) {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/stop.h"
-#include "types/codec.h"
-#include "types/errors.h"
-#include "types/types.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
+#include "types/config/tables.h"
 
 namespace quarnel::dapp {
 namespace {
@@ -45,7 +45,7 @@ void KVCreator::addnoprefix(std::string_view key, std::string_view value,
   if (autorollback_) {
     auto [v, err] = kvdb_->Get(key);
     bool found = true;
-    if (err == types::ErrNotFound) {
+    if (err == config::ErrNotFound) {
       found = false;
     } else if (err) {
       Panic(err.message());
@@ -107,10 +107,10 @@ std::optional<pb::ReceiptLog> KVCreator::rollbackLog() const {
   if (rollbackkvs_.empty()) return std::nullopt;
   pb::LocalDBSet set;
   for (const auto& kv : rollbackkvs_) *set.add_kv() = kv;
-  auto [bytes, err] = types::Encode(set);
+  auto [bytes, err] = codec::Encode(set);
   if (err) Panic(err.message());
   pb::ReceiptLog log;
-  log.set_ty(static_cast<int32_t>(types::TyLogRollback));
+  log.set_ty(static_cast<int32_t>(config::TyLogRollback));
   log.set_log(std::move(bytes));
   return log;
 }
@@ -118,7 +118,7 @@ std::optional<pb::ReceiptLog> KVCreator::rollbackLog() const {
 void KVCreator::AddRollbackKV() {
   std::optional<pb::ReceiptLog> log = rollbackLog();
   if (!log) return;
-  auto [bytes, err] = types::Encode(*log);
+  auto [bytes, err] = codec::Encode(*log);
   if (err) Panic(err.message());
   kvs_.push_back(KV(rollbackkey_, bytes));
 }
@@ -129,18 +129,18 @@ void KVCreator::DelRollbackKV() {
 }
 
 Result<std::vector<pb::KeyValue>> parseRollback(const pb::ReceiptLog& log) {
-  if (log.ty() != types::TyLogRollback) return {{}, types::ErrInvalidParam};
+  if (log.ty() != config::TyLogRollback) return {{}, config::ErrInvalidParam};
   pb::LocalDBSet set;
-  if (Error err = types::Decode(log.log(), &set)) return {{}, err};
+  if (Error err = codec::Decode(log.log(), &set)) return {{}, err};
   return {{set.kv().begin(), set.kv().end()}, nullptr};
 }
 
 Result<std::vector<pb::KeyValue>> KVCreator::GetRollbackKVList() {
   auto [value, err] = kvdb_->Get(rollbackkey_);
-  if (err == types::ErrNotFound) return {{}, nullptr};
+  if (err == config::ErrNotFound) return {{}, nullptr};
   if (err) return {{}, err};
   pb::ReceiptLog log;
-  if (Error derr = types::Decode(value, &log)) return {{}, derr};
+  if (Error derr = codec::Decode(value, &log)) return {{}, derr};
   auto [kvs, perr] = parseRollback(log);
   if (perr) return {{}, perr};
   std::reverse(kvs.begin(), kvs.end());

@@ -5,8 +5,8 @@
 #include "common/db/mem_kv.h"
 #include "system/dapp/driver.h"
 #include "testing/hex.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 #include "types/executor_test_util.h"
 #include "types/tx.h"
 
@@ -14,7 +14,7 @@ namespace quarnel::dapp {
 namespace {
 
 using testhex::Unhex;
-using types::testing::StopOf;
+using types::testutil::StopOf;
 
 pb::KeyValue KV(std::string key, std::string value = "") {
   pb::KeyValue kv;
@@ -57,7 +57,7 @@ const std::string kRecord =
     Unhex("080d121312110a0f4c4f44422d65786368616e67652d78");
 
 TEST(DriverRollback, KnownRecordAndUndo) {
-  ASSERT_EQ(testhex::Hex(types::Encode(ExchangeTx()).value),
+  ASSERT_EQ(testhex::Hex(codec::Encode(ExchangeTx()).value),
             "0a0865786368616e67653001");
   db::MemKV local;
   Plain d;
@@ -79,7 +79,7 @@ TEST(DriverRollback, KnownRecordAndUndo) {
   ASSERT_TRUE(err.ok());
   EXPECT_EQ(Texts(undo),
             (std::vector<std::string>{"LODB-exchange-x=", rollbackKey + "="}));
-  EXPECT_EQ(local.Get("LODB-exchange-x").err, types::ErrNotFound);
+  EXPECT_EQ(local.Get("LODB-exchange-x").err, config::ErrNotFound);
   Store(&local, undo);
   EXPECT_EQ(local.size(), 0u);
 }
@@ -103,7 +103,7 @@ TEST(DriverRollback, SameKeyTwiceRestoresTheFirstOldValue) {
       d.AddRollbackKV(ExchangeTx(), "exchange", {KV("K", "A"), KV("K", "B")});
   ASSERT_EQ(set.size(), 3u);
   pb::ReceiptLog log;
-  ASSERT_TRUE(types::Decode(set[2].value(), &log).ok());
+  ASSERT_TRUE(codec::Decode(set[2].value(), &log).ok());
   auto [old, err] = parseRollback(log);
   ASSERT_TRUE(err.ok());
   EXPECT_EQ(Texts(old), (std::vector<std::string>{"K=", "K=A"}));
@@ -114,7 +114,7 @@ TEST(DriverRollback, SameKeyTwiceRestoresTheFirstOldValue) {
   ASSERT_GE(undo.size(), 2u);
   EXPECT_EQ(Texts(undo)[0], "K=A");
   EXPECT_EQ(Texts(undo)[1], "K=");
-  EXPECT_EQ(local.Get("K").err, types::ErrNotFound);
+  EXPECT_EQ(local.Get("K").err, config::ErrNotFound);
 }
 
 TEST(DriverRollback, NothingToRecord) {
@@ -141,7 +141,7 @@ TEST(DriverRollback, BadStoredRecordWritesNothing) {
     std::string stored;
     Error want;  // nil: any decoding error
   } cases[] = {
-      {"log type 12", types::Encode(wrongTy).value, types::ErrInvalidParam},
+      {"log type 12", codec::Encode(wrongTy).value, config::ErrInvalidParam},
       {"not a record", "\xff\xff\xff", nullptr},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,7 @@ void registerAddress(std::string_view name) {
   m.emplace(std::string(name), address::ExecAddress(name));
 }
 
-void Register(const types::QuarnelConfigPtr& cfg, std::string_view name,
+void Register(const config::QuarnelConfigPtr& cfg, std::string_view name,
               DriverCreate create, int64_t height) {
   if (cfg == nullptr) Panic("Execute: GetConfig is nil");
   if (!create) Panic("Execute: Register driver is nil");
@@ -76,10 +76,10 @@ void Register(const types::QuarnelConfigPtr& cfg, std::string_view name,
   execDrivers().insert_or_assign(ExecAddress(name), entry);
 
   if (cfg->IsPara()) {
-    const types::Forks* forks = cfg->GetForkTable();
+    const config::Forks* forks = cfg->GetForkTable();
     int64_t paraHeight = forks != nullptr
                              ? forks->GetFork("ForkEnableParaRegExec")
-                             : types::MaxHeight;
+                             : config::MaxHeight;
     std::string paraName = types::ExecName(*cfg, name);
     registerAddress(paraName);
     execDrivers().insert_or_assign(

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "common/log/log.h"
-#include "types/config.h"
+#include "types/config/config.h"
 
 namespace quarnel::dapp {
 
@@ -37,7 +37,7 @@ using DriverEntry = std::shared_ptr<const driverWithHeight>;
 // "ForkEnableParaRegExec". Stops with "Execute: GetConfig is nil",
 // "Execute: Register driver is nil" or "Execute: Register called twice for
 // driver <name>"; a stop leaves what earlier steps filed.
-void Register(const types::QuarnelConfigPtr& cfg, std::string_view name,
+void Register(const config::QuarnelConfigPtr& cfg, std::string_view name,
               DriverCreate create, int64_t height);
 
 // The executor address of name: the one filed for it, else the computed one

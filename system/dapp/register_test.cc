@@ -4,27 +4,27 @@
 
 #include "common/address/address.h"
 #include "system/dapp/driver.h"
-#include "types/cfgstring.h"
+#include "types/config/cfgstring.h"
 #include "types/executor_test_util.h"
 
 namespace quarnel::dapp {
 namespace {
 
-using types::testing::StopOf;
+using types::testutil::StopOf;
 
 std::unique_ptr<Driver> NoDriver() { return nullptr; }
 
-types::QuarnelConfigPtr MainCfg() {
-  static auto cfg = types::NewQuarnelConfig(types::cfgstring);
+config::QuarnelConfigPtr MainCfg() {
+  static auto cfg = config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
 
 // A parallel chain "user.p.test." whose fork table has
 // ForkEnableParaRegExec at 500.
-types::QuarnelConfigPtr ParaCfg() {
+config::QuarnelConfigPtr ParaCfg() {
   static auto cfg = [] {
-    auto c =
-        types::NewQuarnelConfig("Title=\"user.p.test.\"\nCoinSymbol=\"bty\"\n");
+    auto c = config::NewQuarnelConfig(
+        "Title=\"user.p.test.\"\nCoinSymbol=\"bty\"\n");
     c->GetForkTable()->SetFork("ForkEnableParaRegExec", 500);
     return c;
   }();
