@@ -3,6 +3,7 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "types/config/errors.h"
 
@@ -351,18 +352,45 @@ Result<std::unique_ptr<Message>> CallQueryFunc(MethodReceiver& receiver,
 
 // ---- Payload accessors ----
 
-bool GetTy(const Message& payload, int32_t* ty) {
-  const Descriptor* d = payload.GetDescriptor();
-  for (int i = 0; i < d->field_count(); i++) {
+namespace {
+
+// The int32 field whose accessor is GetTy, or null. Descriptors live as long
+// as the process, so each thread keeps what it found: every transaction's
+// dispatch asks this of its payload.
+const FieldDescriptor* TyField(const Descriptor* d) {
+  thread_local std::unordered_map<const Descriptor*, const FieldDescriptor*>
+      found;
+  if (auto it = found.find(d); it != found.end()) return it->second;
+  const FieldDescriptor* ty = nullptr;
+  for (int i = 0; i < d->field_count() && ty == nullptr; i++) {
     const FieldDescriptor* f = d->field(i);
-    if (f->is_repeated() || f->cpp_type() != FieldDescriptor::CPPTYPE_INT32 ||
-        CamelCase(f->name()) != "Ty") {
-      continue;
+    if (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_INT32 &&
+        CamelCase(f->name()) == "Ty") {
+      ty = f;
     }
-    *ty = payload.GetReflection()->GetInt32(payload, f);
-    return true;
   }
-  return false;
+  found.emplace(d, ty);
+  return ty;
+}
+
+// The action name of a oneof member: its wrapper's name after the last "_",
+// or "" when there is none; kept per thread like TyField.
+const std::string& MemberAction(const FieldDescriptor* member) {
+  thread_local std::unordered_map<const FieldDescriptor*, std::string> found;
+  if (auto it = found.find(member); it != found.end()) return it->second;
+  std::string wrapper = OneofWrapperName(member);
+  size_t cut = wrapper.rfind('_');
+  std::string name = cut == std::string::npos ? "" : wrapper.substr(cut + 1);
+  return found.emplace(member, std::move(name)).first->second;
+}
+
+}  // namespace
+
+bool GetTy(const Message& payload, int32_t* ty) {
+  const FieldDescriptor* f = TyField(payload.GetDescriptor());
+  if (f == nullptr) return false;
+  *ty = payload.GetReflection()->GetInt32(payload, f);
+  return true;
 }
 
 bool GetAmount(const Message& record, int64_t* amount) {
@@ -392,15 +420,13 @@ ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
     }
     const FieldDescriptor* member = get_value->GetSetMember(payload);
     if (member == nullptr) return fail;
-    std::string wrapper = OneofWrapperName(member);
-    size_t cut = wrapper.rfind('_');
-    if (cut == std::string::npos || cut + 1 == wrapper.size()) return fail;
-    std::string name = wrapper.substr(cut + 1);
+    const std::string& name = MemberAction(member);
+    if (name.empty()) return fail;
     const Method* get = funcs.Find("Get" + name);
     if (get == nullptr || get->kind() != Method::Kind::kGetter) return fail;
     const Message* value = get->GetRecord(payload);
     if (value == nullptr) return fail;
-    return {std::move(name), ty, value, nullptr};
+    return {name, ty, value, nullptr};
   } catch (const Stop&) {
     // An accessor of another record's table: the same failure.
     return fail;
