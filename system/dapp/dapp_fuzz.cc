@@ -20,11 +20,10 @@
 #include "types/executor_test_util.h"
 #include "types/tx.h"
 
+namespace quarnel::dapp {
 namespace {
 
-using namespace quarnel;  // NOLINT: a fuzz entry point, not a library
-
-class FuzzContract : public dapp::DriverBase {
+class FuzzContract : public DriverBase {
  public:
   explicit FuzzContract(types::ExecutorType* ety) {
     SetChild(this);
@@ -38,15 +37,15 @@ class FuzzContract : public dapp::DriverBase {
     QUARNEL_EXEC_DEL_LOCAL(t, FuzzContract, Deposit);
     QUARNEL_QUERY(t, FuzzContract, GetNote);
   }
-  dapp::ReceiptResult Exec_Deposit(const exectest::Deposit& d,
-                                   const pb::Transaction&, int) {
+  ReceiptResult Exec_Deposit(const exectest::Deposit& d, const pb::Transaction&,
+                             int) {
     if (d.amount() < 0) Panic("negative amount");
     return {std::make_unique<pb::Receipt>(), nullptr};
   }
   // Writes, then stops for odd amounts.
-  dapp::LocalResult ExecLocal_Deposit(const exectest::Deposit& d,
-                                      const pb::Transaction& tx,
-                                      const pb::ReceiptData*, int) {
+  LocalResult ExecLocal_Deposit(const exectest::Deposit& d,
+                                const pb::Transaction& tx,
+                                const pb::ReceiptData*, int) {
     pb::KeyValue kv;
     kv.set_key("LODB-fuzzdapp-" + d.to());
     kv.set_value(std::to_string(d.amount()));
@@ -56,9 +55,9 @@ class FuzzContract : public dapp::DriverBase {
     for (auto& w : kvs) *set->add_kv() = std::move(w);
     return {std::move(set), nullptr};
   }
-  dapp::LocalResult ExecDelLocal_Deposit(const exectest::Deposit&,
-                                         const pb::Transaction& tx,
-                                         const pb::ReceiptData*, int) {
+  LocalResult ExecDelLocal_Deposit(const exectest::Deposit&,
+                                   const pb::Transaction& tx,
+                                   const pb::ReceiptData*, int) {
     auto [kvs, err] = DelRollbackKV(tx, "fuzzdapp");
     if (err) return {nullptr, err};
     return {std::make_unique<pb::LocalDBSet>(), nullptr};
@@ -71,27 +70,27 @@ class FuzzContract : public dapp::DriverBase {
 };
 
 std::shared_ptr<types::ExecutorType> ety;
-client::MemQueueAPI* api;
+client::MemQueueAPI* queueApi;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+void FuzzInit() {
   RunInit();
   auto t = types::testutil::NewTestType();
   FuzzContract lister(nullptr);
   t->InitFuncList(types::ListMethod(lister));
   ety = t;
-  api = new client::MemQueueAPI(config::NewQuarnelConfig(config::cfgstring));
-  return 0;
+  queueApi =
+      new client::MemQueueAPI(config::NewQuarnelConfig(config::cfgstring));
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+void FuzzOne(const uint8_t* data, size_t size) {
+  if (size == 0) return;
   const uint8_t road = data[0];
   std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   db::MemKV local;
   FuzzContract d(ety.get());
-  d.SetAPI(api);
+  d.SetAPI(queueApi);
   d.SetLocalDB(&local);
   pb::Transaction tx;
   tx.set_execer("fuzzdapp");
@@ -132,5 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
+}
+
+}  // namespace quarnel::dapp
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quarnel::dapp::FuzzInit();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  quarnel::dapp::FuzzOne(data, size);
   return 0;
 }
