@@ -25,7 +25,9 @@ KVCreator::KVCreator(db::KV* kvdb, std::optional<std::string> prefix,
     : kvdb_(kvdb),
       autorollback_(rollbackkey.has_value()),
       prefix_(std::move(prefix)),
-      rollbackkey_(rollbackkey.value_or("")) {}
+      rollbackkey_(rollbackkey.value_or("")) {
+  if (kvdb_ == nullptr) Panic("KVCreator: no store");
+}
 
 std::string KVCreator::addPrefix(std::string_view key) const {
   if (!prefix_) return std::string(key);

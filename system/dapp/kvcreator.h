@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -39,7 +40,9 @@ class KVCreator {
  public:
   // A creator over kvdb (not owned, must outlive it). Automatic rollback is
   // on exactly when a rollback key is given. prefix goes in front of the
-  // keys of Add, AddList, AddKVOnly, AddKVListOnly and Get.
+  // keys of Add, AddList, AddKVOnly, AddKVListOnly and Get. Stops with
+  // "KVCreator: no store" without a store (a driver used before its local
+  // store was set).
   KVCreator(db::KV* kvdb, std::optional<std::string> prefix,
             std::optional<std::string> rollbackkey);
 
@@ -90,6 +93,12 @@ class KVCreator {
   std::vector<pb::KeyValue> rollbackkvs_;
   std::vector<pb::KeyValue>* journal_ = nullptr;
 };
+
+// The same as the constructor.
+inline KVCreator NewKVCreator(db::KV* kvdb, std::optional<std::string> prefix,
+                              std::optional<std::string> rollbackkey) {
+  return KVCreator(kvdb, std::move(prefix), std::move(rollbackkey));
+}
 
 // The old values of a rollback log: ErrInvalidParam for a ty other than 13,
 // else the decoded LocalDBSet's writes (or its decoding error).

@@ -198,6 +198,15 @@ TEST(KVCreator, PrefixAndCollectOnly) {
   EXPECT_EQ(logs[1].ty(), 13);
 }
 
+TEST(KVCreator, WithoutStore) {
+  EXPECT_EQ(StopOf([] { NewKVCreator(nullptr, std::nullopt, std::nullopt); }),
+            "KVCreator: no store");
+  // A driver whose local store was never set fails its local step cleanly.
+  Plain d;
+  EXPECT_EQ(StopOf([&] { d.AddRollbackKV(ExchangeTx(), "exchange", {}); }),
+            "KVCreator: no store");
+}
+
 TEST(KVCreator, StoreFailuresStop) {
   db::MemKV inner;
   db::FaultyKV store(&inner);
