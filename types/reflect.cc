@@ -354,34 +354,47 @@ Result<std::unique_ptr<Message>> CallQueryFunc(MethodReceiver& receiver,
 
 namespace {
 
-// The int32 field whose accessor is GetTy, or null. Descriptors live as long
-// as the process, so each thread keeps what it found: every transaction's
-// dispatch asks this of its payload.
-const FieldDescriptor* TyField(const Descriptor* d) {
-  thread_local std::unordered_map<const Descriptor*, const FieldDescriptor*>
-      found;
-  if (auto it = found.find(d); it != found.end()) return it->second;
-  const FieldDescriptor* ty = nullptr;
-  for (int i = 0; i < d->field_count() && ty == nullptr; i++) {
+// Descriptors of generated records live as long as the process; those of
+// other pools may be freed and their addresses reused, so only the former
+// are remembered.
+bool Immortal(const google::protobuf::FileDescriptor* f) {
+  return f->pool() == google::protobuf::DescriptorPool::generated_pool();
+}
+
+const FieldDescriptor* FindTyField(const Descriptor* d) {
+  for (int i = 0; i < d->field_count(); i++) {
     const FieldDescriptor* f = d->field(i);
     if (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_INT32 &&
         CamelCase(f->name()) == "Ty") {
-      ty = f;
+      return f;
     }
   }
-  found.emplace(d, ty);
-  return ty;
+  return nullptr;
+}
+
+// The int32 field whose accessor is GetTy, or null. Every transaction's
+// dispatch asks this of its payload, so each thread keeps what it found.
+const FieldDescriptor* TyField(const Descriptor* d) {
+  if (!Immortal(d->file())) return FindTyField(d);
+  thread_local std::unordered_map<const Descriptor*, const FieldDescriptor*>
+      found;
+  if (auto it = found.find(d); it != found.end()) return it->second;
+  return found.emplace(d, FindTyField(d)).first->second;
+}
+
+std::string FindMemberAction(const FieldDescriptor* member) {
+  std::string wrapper = OneofWrapperName(member);
+  size_t cut = wrapper.rfind('_');
+  return cut == std::string::npos ? "" : wrapper.substr(cut + 1);
 }
 
 // The action name of a oneof member: its wrapper's name after the last "_",
 // or "" when there is none; kept per thread like TyField.
-const std::string& MemberAction(const FieldDescriptor* member) {
+std::string MemberAction(const FieldDescriptor* member) {
+  if (!Immortal(member->file())) return FindMemberAction(member);
   thread_local std::unordered_map<const FieldDescriptor*, std::string> found;
   if (auto it = found.find(member); it != found.end()) return it->second;
-  std::string wrapper = OneofWrapperName(member);
-  size_t cut = wrapper.rfind('_');
-  std::string name = cut == std::string::npos ? "" : wrapper.substr(cut + 1);
-  return found.emplace(member, std::move(name)).first->second;
+  return found.emplace(member, FindMemberAction(member)).first->second;
 }
 
 }  // namespace
@@ -420,13 +433,13 @@ ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
     }
     const FieldDescriptor* member = get_value->GetSetMember(payload);
     if (member == nullptr) return fail;
-    const std::string& name = MemberAction(member);
+    std::string name = MemberAction(member);
     if (name.empty()) return fail;
     const Method* get = funcs.Find("Get" + name);
     if (get == nullptr || get->kind() != Method::Kind::kGetter) return fail;
     const Message* value = get->GetRecord(payload);
     if (value == nullptr) return fail;
-    return {name, ty, value, nullptr};
+    return {std::move(name), ty, value, nullptr};
   } catch (const Stop&) {
     // An accessor of another record's table: the same failure.
     return fail;
