@@ -98,8 +98,8 @@ class DB {
                                     int64_t amount);
   // Moves amount of free balance from one plain account to another. Writes
   // and logs (3, TyLogTransfer): the sender's, then the receiver's. Errors
-  // in this order: ErrAmount, ErrSendSameToRecv, ErrNoBalance, ErrAmount
-  // (the receiver's balance would overflow).
+  // in this order: ErrInvalidAddress, ErrAmount, ErrSendSameToRecv,
+  // ErrNoBalance, ErrAmount (the receiver's balance would overflow).
   [[nodiscard]] ReceiptResult Transfer(std::string_view from,
                                        std::string_view to, int64_t amount);
   // Credits amount to addr's balance, up to MaxTokenBalance (log 14,
@@ -119,10 +119,10 @@ class DB {
   // The address of an executor name (common/address).
   std::string ExecAddress(std::string_view name) const;
 
-  // Single-account changes. Checks in order: addr equal to execaddr
-  // (ErrSendSameToRecv), the amount (ErrAmount), the balance test
-  // (ErrNoBalance), an overflowing addition (ErrAmount). One write and one
-  // log each:
+  // Single-account changes. Checks in order: a ":" in either address
+  // (ErrInvalidAddress), addr equal to execaddr (ErrSendSameToRecv), the amount
+  // (ErrAmount), the balance test (ErrNoBalance), an overflowing addition
+  // (ErrAmount). One write and one log each:
   //   ExecFrozen    balance -> frozen          log 9 (TyLogExecFrozen)
   //   ExecActive    frozen -> balance          log 10 (TyLogExecActive)
   //   ExecDeposit   balance += amount          log 8 (TyLogExecDeposit)
@@ -145,7 +145,8 @@ class DB {
   // Moves amount between two holders inside E: from the sender's free
   // balance (ExecTransfer) or frozen part (ExecTransferFrozen), always to
   // the receiver's free balance. Writes and logs (6, TyLogExecTransfer):
-  // sender's, then receiver's. Errors: ErrSendSameToRecv (equal texts),
+  // sender's, then receiver's. Errors: ErrInvalidAddress,
+  // ErrSendSameToRecv (equal texts),
   // ErrAmount, ErrNoBalance, ErrAmount (receiver overflow).
   [[nodiscard]] ReceiptResult ExecTransfer(std::string_view from,
                                            std::string_view to,
@@ -253,11 +254,11 @@ class DB {
 std::unique_ptr<DB> NewCoinsAccount(config::QuarnelConfigPtr cfg);
 
 // The ledger of execer's asset symbol over store. ErrExecNameNotAllow when
-// execer holds "-", then ErrSymbolNameNotAllow when symbol does.
-Result<std::unique_ptr<DB>> NewAccountDB(config::QuarnelConfigPtr cfg,
-                                         std::string_view execer,
-                                         std::string_view symbol,
-                                         db::KV* store);
+// execer holds "-", then ErrSymbolNameNotAllow when symbol does (either
+// would let one ledger's keys run into another's). A null cfg stops.
+[[nodiscard]] Result<std::unique_ptr<DB>> NewAccountDB(
+    config::QuarnelConfigPtr cfg, std::string_view execer,
+    std::string_view symbol, db::KV* store);
 
 }  // namespace quarnel::account
 

@@ -238,6 +238,18 @@ TEST_F(ExecTest, SameTextsBeforeTheAmount) {
   EXPECT_EQ(acc_->ExecFrozen("bob", "x:y", 1).err, config::ErrInvalidAddress);
 }
 
+TEST_F(ExecTest, LoadExecAccountNeverWritten) {
+  PutPlain("alice", 1000);
+  pb::Account a = Exec("alice");
+  EXPECT_EQ(a.addr(), "alice");
+  EXPECT_EQ(a.balance(), 0);
+  EXPECT_EQ(a.frozen(), 0);
+  // Another contract's accounts are apart.
+  PutExec("alice", 9, 0, "1BXvgjmBw1aBgmGn1hjfGyRkmN3krWpFP4");
+  EXPECT_EQ(Exec("alice").balance(), 0);
+  EXPECT_EQ(kv_.size(), 2u);
+}
+
 TEST_F(ExecTest, ExecWithdrawTakesTheExecutorFirst) {
   PutExec("alice", 100);
   ASSERT_TRUE(acc_->ExecWithdraw(E, "alice", 40).err.ok());
