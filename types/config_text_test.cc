@@ -153,6 +153,54 @@ TEST(ConfigText, DeepKeysStopInsteadOfOverflowing) {
   EXPECT_EQ(*p->flat->at("config.s").AsString(), dots);
 }
 
+// A multi-line array carries nesting from line to line, so each line stays
+// within the dots limit while the tree grows without bound.
+std::string NestedAcrossLines(int lines, int dots) {
+  std::string key = "k";
+  for (int i = 0; i < dots; ++i) key += ".k";
+  std::string text = "x = [\n";
+  for (int i = 0; i < lines; ++i) text += "{ " + key + " = [\n";
+  text += "1\n";
+  for (int i = 0; i < lines; ++i) text += "]}\n";
+  return text + "]\n";
+}
+
+TEST(ConfigText, DeepTreeAcrossLinesStops) {
+  // At the top level the flat keys meet it, in a sub table also the JSON.
+  for (std::string prefix : {"", "[store.sub.m]\n"}) {
+    for (int lines : {3, 33, 200}) {
+      std::string text = prefix + NestedAcrossLines(lines, 1024);
+      EXPECT_THAT(
+          StopMessage([&] { ParseConfigText(text); }),
+          ::testing::MatchesRegex("toml: line [0-9]+: values nest too deep "
+                                  "\\(more than 1024 levels\\)"))
+          << prefix << lines;
+    }
+  }
+  // The same shape within the limit decodes, and its one leaf is reachable.
+  auto p = ParseConfigText(NestedAcrossLines(1, 1000));
+  EXPECT_EQ(p->flat->size(), 1u);
+  ASSERT_NE(p->flat->at("config.x").AsList(), nullptr);
+}
+
+TEST(ConfigText, DeepestTreeWithinTheLimitsDecodes) {
+  auto key = [](int dots) {
+    std::string k = "k";
+    for (int i = 0; i < dots; ++i) k += ".k";
+    return k;
+  };
+  // A header and a key of 1024 dots each, a line that carries 1024 levels
+  // into the next, and a last line that adds 1024 more: over 4000 levels,
+  // in the flat keys and in a sub table's JSON.
+  std::string body = key(1024) + " = [\n{ " + key(1021) + " = [\n{ " +
+                     key(1024) + " = 1 }\n]}\n]\n";
+  auto flat = ParseConfigText("[" + key(1024) + "]\n" + body);
+  EXPECT_EQ(flat->flat->size(), 1u);
+  auto sub = ParseConfigText("[store.sub." + key(1022) + "]\n" + body);
+  ASSERT_EQ(sub->sub.Store.size(), 1u);
+  EXPECT_THAT(sub->sub.Store.begin()->second, StartsWith("{\"k\":{\"k\":"));
+}
+
 TEST(ConfigText, SubTablesAsJson) {
   const char* text = R"(
 [store.sub.mavl]
