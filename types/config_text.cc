@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/stop.h"
 
 namespace quarnel::types {
@@ -49,13 +50,13 @@ std::string_view TomlTypeName(const toml::node& n) {
   Panicf(
       "toml: line {} (key \"{}\"): incompatible types: TOML value has type "
       "{}; destination has type {}",
-      n.source().begin.line, path, TomlTypeName(n), dest);
+      n.source().begin.line, Cut(path), TomlTypeName(n), dest);
 }
 
 [[noreturn]] void OutOfRange(const toml::node& n, const std::string& path,
                              int64_t v, std::string_view dest) {
   Panicf("toml: line {} (key \"{}\"): {} is out of range for {}",
-         n.source().begin.line, path, v, dest);
+         n.source().begin.line, Cut(path), v, dest);
 }
 
 std::string Join(const std::string& path, std::string_view key) {
@@ -500,7 +501,7 @@ nlohmann::json ToJson(const toml::node& n, const JsonPath& at) {
         Panicf(
             "config: sub table value {} cannot be encoded as JSON: "
             "unsupported value {}",
-            PathText(at), d);
+            Cut(PathText(at)), d);
       }
       return d;
     }
@@ -549,7 +550,7 @@ std::string EncodeModule(const toml::node& n, const std::string& path) {
   try {
     text = j.dump();
   } catch (const nlohmann::json::exception& e) {
-    Panicf("config: sub table {} cannot be encoded as JSON: {}", path,
+    Panicf("config: sub table {} cannot be encoded as JSON: {}", Cut(path),
            e.what());
   }
   return EscapeHtml(text);

@@ -246,6 +246,26 @@ name = "no sub"
   EXPECT_EQ((*g.AsList())[1], ConfigValue(ConfigTable{{"count", 20}}));
 }
 
+// A key of the text named in a message is cut to its first bytes.
+TEST(ConfigText, HugeKeysAreCutInMessages) {
+  const std::string key(1 << 20, 'a');
+  const std::string kept(52, 'a');  // 64 bytes with the section's path
+  for (std::string type : {"string", "float"}) {
+    std::string value = type == "string" ? "\"x\"" : "-1.5";
+    EXPECT_EQ(StopMessage([&] {
+                ParseConfigText("[fork.system]\n\"" + key + "\" = " + value);
+              }),
+              "toml: line 2 (key \"fork.system." + kept +
+                  "...\"): incompatible types: TOML value has type " + type +
+                  "; destination has type int64");
+  }
+  EXPECT_EQ(StopMessage([&] {
+              ParseConfigText("[store.sub.mavl]\n\"" + key + "\" = nan");
+            }),
+            "config: sub table value store.sub.mavl." + std::string(49, 'a') +
+                "... cannot be encoded as JSON: unsupported value nan");
+}
+
 TEST(ConfigText, SubTableThatIsNotJsonStops) {
   for (const char* v : {"nan", "inf", "-inf"}) {
     std::string text = std::string("[exec.sub.token]\nrate = ") + v;

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/quote.h"
+
 namespace quarnel::jsonpb::json {
 
 const Error ErrEOF = NewError("EOF");
@@ -274,7 +276,7 @@ Result<std::string_view> ParseWhole(std::string_view s) {
 Error TypeMismatch(std::string_view raw, std::string_view target) {
   Kind k = KindOf(raw);
   if (k == Kind::kNumber) {
-    return Errorf("cannot read JSON number {} into {}", raw, target);
+    return Errorf("cannot read JSON number {} into {}", Cut(raw), target);
   }
   return Errorf("cannot read JSON {} into {}", KindName(k), target);
 }
@@ -494,7 +496,7 @@ bool IsIntegerLiteral(std::string_view raw) {
 }
 
 Error RangeError(std::string_view raw, std::string_view target) {
-  return Errorf("JSON number {} out of range for {}", raw, target);
+  return Errorf("JSON number {} out of range for {}", Cut(raw), target);
 }
 
 // When from_chars reports a float out of range, tells overflow (true) from

@@ -76,7 +76,7 @@ Error ParseScalar(std::string_view raw, const FieldDescriptor* f, Scalar* out) {
         raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : "";
     const auto* v = f->enum_type()->FindValueByName(std::string(name));
     if (v == nullptr) {
-      return Errorf("unknown value {} for enum {}", Quote(name),
+      return Errorf("unknown value {} for enum {}", QuoteCut(name),
                     f->enum_type()->full_name());
     }
     out->set = true;
@@ -345,7 +345,7 @@ class Reader {
     if (left > 0 && !o_.AllowUnknownFields) {
       for (size_t i = 0; i < members.size(); ++i) {
         if (!used[i]) {
-          return Errorf("unknown field {} in {}", Quote(members[i].name),
+          return Errorf("unknown field {} in {}", QuoteCut(members[i].name),
                         internal::TypeRef(d));
         }
       }
@@ -465,7 +465,7 @@ class Reader {
           Message* value = entry->GetReflection()->MutableMessage(entry, vf);
           if (Error e = Record(mem.raw, value)) {
             return Errorf("bad value in StructValue for key {}: {}",
-                          Quote(mem.name), e);
+                          QuoteCut(mem.name), e);
           }
         }
         return nullptr;
@@ -532,7 +532,7 @@ class Reader {
       case Kind::kNull:
         break;
     }
-    return Errorf("unrecognized type for Value {}", Quote(raw));
+    return Errorf("unrecognized type for Value {}", QuoteCut(raw));
   }
 
   Error Any(std::string_view raw, Message* m) {
@@ -552,13 +552,13 @@ class Reader {
       return NewError("Any JSON doesn't have '@type'");
     }
     if (json::KindOf(type->raw) != Kind::kString) {
-      return Errorf("can't unmarshal Any's '@type': {}", Quote(type->raw));
+      return Errorf("can't unmarshal Any's '@type': {}", QuoteCut(type->raw));
     }
     std::string url = json::DecodeString(type->raw);
     r->SetString(m, d->FindFieldByName("type_url"), url);
     auto [rec, rerr] = internal::ResolveAny(o_.AnyResolver, url);
     if (rerr) return rerr;
-    if (rec == nullptr) return Errorf("no record type for {}", url);
+    if (rec == nullptr) return Errorf("no record type for {}", Cut(url));
     Error nested;
     if (internal::WktOf(rec->GetDescriptor()) != Wkt::kNone) {
       const json::Member* value = find("value");

@@ -709,6 +709,48 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
+// Input echoed into an error is cut to its first bytes, so a huge input
+// gives a short message.
+TEST(UnmarshalTest, HugeInputIsCutInErrors) {
+  const std::string big(10 << 20, '9');
+  const std::string cut(64, '9');
+  struct Big {
+    std::string text, err;
+  } cases[] = {
+      {R"({"data":)" + big + "}",
+       "JSON number " + cut + "... out of range for int64"},
+      {R"({"data":1.)" + big + "}",
+       "cannot read JSON number 1." + cut.substr(2) + "... into int64"},
+      {R"({")" + big + R"(":1})",
+       "unknown field \"" + cut + "\"... in types.Int64"},
+  };
+  for (const auto& c : cases) {
+    ::types::Int64 m;
+    EXPECT_EQ(Unmarshal(c.text, &m).message(), c.err);
+  }
+  Big wkts[] = {
+      {R"({"dur":")" + big + R"("})",
+       "bad Duration: invalid duration \"" + cut + "\"..."},
+      {R"({"ts":")" + big + R"("})",
+       "bad Timestamp: parsing time \"" + cut + "\"...: "},
+      {R"({"val":1e)" + big + "}",
+       "unrecognized type for Value \"1e" + cut.substr(2) + "\"..."},
+      {R"({"any":{"@type":)" + big + "}}",
+       "can't unmarshal Any's '@type': \"" + cut + "\"..."},
+      {R"({"any":{"@type":")" + big + R"("}})",
+       "unknown message type \"" + cut + "\"..."},
+      {R"({"st":{")" + big + R"(":1e999}})",
+       "bad value in StructValue for key \"" + cut +
+           "\"...: unrecognized type for Value \"1e999\""},
+  };
+  for (const auto& c : wkts) {
+    ::jsontest::Wkts m;
+    std::string got = Unmarshal(c.text, &m).message();
+    EXPECT_EQ(got.substr(0, c.err.size()), c.err);
+    EXPECT_LT(got.size(), 300u) << got.substr(0, 300);
+  }
+}
+
 TEST(UnmarshalTest, DeepInputFails) {
   ::jsontest::Nested n;
   EXPECT_EQ(Unmarshal(Repeat("[", 100000), &n).message(),
