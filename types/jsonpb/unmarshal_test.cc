@@ -13,6 +13,7 @@
 #include "jsontest.pb.h"
 #include "jsontest2.pb.h"
 #include "transaction.pb.h"
+#include "types/codec.h"
 #include "types/jsonpb/json_text.h"
 #include "types/jsonpb/jsonpb.h"
 #include "wallet.pb.h"
@@ -749,6 +750,58 @@ TEST(UnmarshalTest, HugeInputIsCutInErrors) {
     EXPECT_EQ(got.substr(0, c.err.size()), c.err);
     EXPECT_LT(got.size(), 300u) << got.substr(0, 300);
   }
+}
+
+// Reading costs time linear in the text at any depth: however deep a value
+// lies, the tokenizer examines its bytes a bounded number of times.
+TEST(UnmarshalTest, DeepTextsAreScannedOnce) {
+  const std::string big(10 << 20, 'x');
+  auto scanned = [](const std::string& text, Message* m) {
+    uint64_t before = json::ScannedBytes();
+    Error err = Unmarshal(text, m);
+    EXPECT_TRUE(err.ok()) << err.message();
+    return json::ScannedBytes() - before;
+  };
+
+  // A string inside 199 lists.
+  ::jsontest::Wkts w;
+  std::string lists = R"({"val":)" + Repeat("[", 199) + '"' + big + '"' +
+                      Repeat("]", 199) + "}";
+  EXPECT_LE(scanned(lists, &w), 3 * lists.size());
+  const google::protobuf::Value* v = &w.val();
+  for (int i = 0; i < 199; ++i) {
+    ASSERT_EQ(v->list_value().values_size(), 1) << i;
+    v = &v->list_value().values(0);
+  }
+  EXPECT_EQ(v->string_value(), big);
+
+  // A string inside 199 records.
+  ::jsontest::Nested n;
+  std::string records = Repeat(R"({"child":)", 199) + R"({"o_str":")" + big +
+                        R"("})" + Repeat("}", 199);
+  EXPECT_LE(scanned(records, &n), 3 * records.size());
+  const ::jsontest::Nested* c = &n;
+  for (int i = 0; i < 199; ++i) c = &c->child();
+  EXPECT_EQ(c->o_str(), big);
+
+  // Anys inside Anys: the written-back text is scanned once more, not once
+  // per level. (The encodings nest, so the payload is kept smaller.)
+  const std::string payload(1 << 20, 'y');
+  std::string anys = R"({"any":)" +
+                     Repeat(R"({"@type":"jsontest.Wkts","any":)", 198) +
+                     R"({"@type":"types.Reply","msg":"str://)" + payload +
+                     R"("})" + Repeat("}", 199);
+  ::jsontest::Wkts a;
+  EXPECT_LE(scanned(anys, &a), 4 * anys.size());
+  for (int i = 0; i < 198; ++i) {
+    ASSERT_EQ(a.any().type_url(), "jsontest.Wkts") << i;
+    ::jsontest::Wkts inner;
+    ASSERT_TRUE(types::Decode(a.any().value(), &inner).ok());
+    a = std::move(inner);
+  }
+  ::types::Reply reply;
+  ASSERT_TRUE(types::Decode(a.any().value(), &reply).ok());
+  EXPECT_EQ(reply.msg(), payload);
 }
 
 TEST(UnmarshalTest, DeepInputFails) {
