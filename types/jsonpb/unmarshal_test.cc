@@ -13,7 +13,7 @@
 #include "jsontest.pb.h"
 #include "jsontest2.pb.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/jsonpb/json_text.h"
 #include "types/jsonpb/jsonpb.h"
 #include "wallet.pb.h"
@@ -796,11 +796,11 @@ TEST(UnmarshalTest, DeepTextsAreScannedOnce) {
   for (int i = 0; i < 198; ++i) {
     ASSERT_EQ(a.any().type_url(), "jsontest.Wkts") << i;
     ::jsontest::Wkts inner;
-    ASSERT_TRUE(types::Decode(a.any().value(), &inner).ok());
+    ASSERT_TRUE(codec::Decode(a.any().value(), &inner).ok());
     a = std::move(inner);
   }
   ::types::Reply reply;
-  ASSERT_TRUE(types::Decode(a.any().value(), &reply).ok());
+  ASSERT_TRUE(codec::Decode(a.any().value(), &reply).ok());
   EXPECT_EQ(reply.msg(), payload);
 }
 
