@@ -1,0 +1,68 @@
+#include "common/db/table/row.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common.pb.h"
+#include "testing/hex.h"
+#include "types/errors.h"
+
+namespace quarnel::table {
+namespace {
+
+using testhex::Unhex;
+
+std::string RowValue(std::string_view primary, const pb::Int64& n) {
+  Row row{None, std::string(primary), std::make_shared<pb::Int64>(n), nullptr};
+  return row.Encode().value;
+}
+
+TEST(RowTest, EncodingKnownAnswer) {
+  ::types::Int64 n;
+  n.set_data(5);  // 08 05
+  EXPECT_EQ(RowValue("abc", n), Unhex("0300000000000000616263"
+                                      "0805"));
+  // An empty record leaves the key alone.
+  EXPECT_EQ(RowValue("abc", ::types::Int64()), Unhex("0300000000000000616263"));
+}
+
+TEST(RowTest, DecodeRow) {
+  struct Case {
+    const char* what;
+    std::string value;
+    Error want;
+    std::string primary, data;
+  };
+  const Case cases[] = {
+      {"empty", "", types::ErrDecode, "", ""},
+      {"8 bytes", Unhex("0000000000000000"), types::ErrDecode, "", ""},
+      {"key shorter than its length", Unhex("0400000000000000616263"),
+       types::ErrDecode, "", ""},
+      {"negative length", Unhex("ffffffffffffffff61"), types::ErrDecode, "",
+       ""},
+      {"length near 2^63", Unhex("ffffffffffffff7f61"), types::ErrDecode, "",
+       ""},
+      {"length reaching exactly the end", Unhex("0300000000000000616263"),
+       nullptr, "abc", ""},
+      {"empty key, one data byte", Unhex("000000000000000008"), nullptr, "",
+       Unhex("08")},
+      {"key and data", Unhex("03000000000000006162630805"), nullptr, "abc",
+       Unhex("0805")},
+  };
+  for (const Case& c : cases) {
+    auto [parts, err] = DecodeRow(c.value);
+    EXPECT_TRUE(err == c.want) << c.what << ": " << err.message();
+    if (err) continue;
+    EXPECT_EQ(parts.primary, c.primary) << c.what;
+    EXPECT_EQ(parts.data, c.data) << c.what;
+  }
+}
+
+TEST(RowTest, EncodeOfNoRecordFails) {
+  Row row{None, "abc", nullptr, nullptr};
+  EXPECT_EQ(row.Encode().err.message(), "proto: Marshal called with nil");
+}
+
+}  // namespace
+}  // namespace quarnel::table
