@@ -112,12 +112,13 @@ class TypedRowMeta : public RowMeta {
   }
 
   [[nodiscard]] Error SetPayload(std::shared_ptr<const Message> data) override {
-    if (data == nullptr || data->GetDescriptor() != R::descriptor()) {
+    // A dynamic record of R's schema shares R's descriptor but not its
+    // reflection: only a generated R passes both.
+    if (data == nullptr || data->GetDescriptor() != R::descriptor() ||
+        data->GetReflection() != R::GetReflection()) {
       return types::ErrTypeAsset;
     }
-    auto typed = std::dynamic_pointer_cast<const R>(std::move(data));
-    if (typed == nullptr) return types::ErrTypeAsset;
-    current_ = std::move(typed);
+    current_ = std::static_pointer_cast<const R>(std::move(data));
     return nullptr;
   }
 

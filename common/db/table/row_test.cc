@@ -1,5 +1,6 @@
 #include "common/db/table/row.h"
 
+#include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +63,36 @@ TEST(RowTest, DecodeRow) {
 TEST(RowTest, EncodeOfNoRecordFails) {
   Row row{None, "abc", nullptr, nullptr};
   EXPECT_EQ(row.Encode().err.message(), "proto: Marshal called with nil");
+}
+
+// Records are told apart by descriptor and by being generated: another
+// type, null, and a dynamic record of the same schema are all refused.
+TEST(TypedRowMetaTest, SetPayloadChecksTheType) {
+  class Int64Row : public TypedRowMeta<::types::Int64> {
+   public:
+    Result<std::string> Get(std::string_view) override {
+      return {std::to_string(current().data()), nullptr};
+    }
+  };
+  Int64Row meta;
+  EXPECT_EQ(meta.Get("x").value, "0");  // starts with an empty record
+  auto n = std::make_shared<::types::Int64>();
+  n->set_data(9);
+  ASSERT_FALSE(meta.SetPayload(n));
+  EXPECT_EQ(meta.Get("x").value, "9");
+  EXPECT_TRUE(meta.SetPayload(std::make_shared<::types::KeyValue>()) ==
+              types::ErrTypeAsset);
+  EXPECT_TRUE(meta.SetPayload(nullptr) == types::ErrTypeAsset);
+  google::protobuf::DynamicMessageFactory factory;
+  std::shared_ptr<const Message> dynamic(
+      factory.GetPrototype(::types::Int64::descriptor())->New());
+  EXPECT_TRUE(meta.SetPayload(dynamic) == types::ErrTypeAsset);
+  EXPECT_EQ(meta.Get("x").value, "9");
+  // CreateRow gives a fresh empty record of the type.
+  Row row = meta.CreateRow();
+  EXPECT_EQ(row.Ty, None);
+  ASSERT_NE(row.Data, nullptr);
+  EXPECT_EQ(row.Data->GetDescriptor(), ::types::Int64::descriptor());
 }
 
 }  // namespace

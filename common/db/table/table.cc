@@ -66,7 +66,12 @@ Table::Table(std::unique_ptr<RowMeta> meta, db::KV* kvdb, Option* opt)
       opt_(opt),
       autoinc_(NewCount(opt->Prefix, opt->Name + "-autoinc-", kvdb)),
       dataprefix_(opt->Prefix + "-" + opt->Name + "-d-"),
-      metaprefix_(opt->Prefix + "-" + opt->Name + "-m-") {}
+      metaprefix_(opt->Prefix + "-" + opt->Name + "-m-") {
+  std::unordered_set<std::string_view> names;
+  for (const std::string& name : opt->Index) {
+    if (!names.insert(name).second) dup_index_ = true;
+  }
+}
 
 std::string Table::getDataKey(std::string_view primaryKey) const {
   std::string key;
@@ -117,40 +122,39 @@ Result<Row> Table::GetData(std::string_view primaryKey) {
   return getRow(value);
 }
 
-Error Table::checkIndex(const std::shared_ptr<Message>& data) {
-  if (data == nullptr) return ErrNilValue;
-  if (Error err = meta_->SetPayload(data)) return err;
-  if (opt_->Primary.empty()) return ErrEmptyPrimaryKey;
-  if (Contains(opt_->Primary, '-')) return ErrPrimaryKey;
-  if (!isAuto()) {
-    if (Error err = meta_->Get(opt_->Primary).err) return err;
-  }
-  for (const std::string& name : opt_->Index) {
-    if (Error err = meta_->Get(name).err) return err;
-  }
-  return nullptr;
-}
-
-Result<std::string> Table::primaryKey(const std::shared_ptr<Message>& data,
-                                      bool draw) {
-  if (opt_->Primary.empty()) return {"", ErrEmptyPrimaryKey};
-  if (Contains(opt_->Primary, '-')) return {"", ErrPrimaryKey};
-  if (isAuto()) {
-    if (!draw) return {"", nullptr};
-    auto [n, err] = autoinc_.Inc();
-    if (err) return {"", err};
-    return {fmt::format("{:020d}", n), nullptr};
-  }
+Result<std::string> Table::checkIndex(const std::shared_ptr<Message>& data) {
   if (data == nullptr) return {"", ErrNilValue};
   if (Error err = meta_->SetPayload(data)) return {"", err};
-  auto [key, err] = meta_->Get(opt_->Primary);
-  if (err) return {"", err};
+  if (opt_->Primary.empty()) return {"", ErrEmptyPrimaryKey};
+  if (Contains(opt_->Primary, '-')) return {"", ErrPrimaryKey};
+  std::string key;
+  if (!isAuto()) {
+    auto [text, err] = meta_->Get(opt_->Primary);
+    if (err) return {"", err};
+    key = std::move(text);
+  }
+  for (const std::string& name : opt_->Index) {
+    if (Error err = meta_->Get(name).err) return {"", err};
+  }
+  if (!isAuto()) {
+    if (Error err = checkKey(key)) return {"", err};
+  }
+  return {std::move(key), nullptr};
+}
+
+Error Table::checkKey(std::string_view key) const {
   // An empty key would store index entries with an empty value, which the
   // store takes for a deletion; a "-" in the key of an indexed row would let
   // two index entries share one key.
-  if (key.empty()) return {"", ErrEmptyPrimaryKey};
-  if (!opt_->Index.empty() && Contains(key, '-')) return {"", ErrPrimaryKey};
-  return {std::move(key), nullptr};
+  if (key.empty()) return ErrEmptyPrimaryKey;
+  if (!opt_->Index.empty() && Contains(key, '-')) return ErrPrimaryKey;
+  return nullptr;
+}
+
+Result<std::string> Table::drawKey() {
+  auto [n, err] = autoinc_.Inc();
+  if (err) return {"", err};
+  return {fmt::format("{:020d}", n), nullptr};
 }
 
 Result<Table::Found> Table::findRow(std::string_view primaryKey) {
@@ -172,6 +176,9 @@ Result<Table::Found> Table::findRow(std::string_view primaryKey) {
 void Table::addRowCache(Row row) {
   Row& queued = rows_.emplace_back(std::move(row));
   const std::string_view key = queued.Primary;
+  // A key given by the caller (Del, Update on an "auto" table) is not
+  // checked and may hold "-".
+  if (Contains(key, '-')) dup_keys_ = true;
   if (queued.Ty == table::Add || queued.Ty == table::Update) {
     rowmap_.insert_or_assign(key, &queued);
   } else if (queued.Ty == table::Del) {
@@ -193,6 +200,7 @@ void Table::replaceFound(Found& found, std::string_view primaryKey,
     // Written afresh after the pending delete: every index entry of the new
     // record is set again, also those whose text did not change.
     row.Ty = table::Add;
+    dup_keys_ = true;
   } else {
     row.Ty = table::Update;
     row.old = std::move(found.stored.Data);
@@ -201,9 +209,13 @@ void Table::replaceFound(Found& found, std::string_view primaryKey,
 }
 
 Error Table::Add(std::shared_ptr<Message> data) {
-  if (Error err = checkIndex(data)) return err;
-  auto [key, kerr] = primaryKey(data, true);
-  if (kerr) return kerr;
+  auto [key, cerr] = checkIndex(data);
+  if (cerr) return cerr;
+  if (isAuto()) {
+    auto [drawn, derr] = drawKey();
+    if (derr) return derr;
+    key = std::move(drawn);
+  }
   auto [found, err] = findRow(key);
   if (err == types::ErrNotFound) {
     addRowCache(Row{table::Add, std::move(key), std::move(data), nullptr});
@@ -215,11 +227,12 @@ Error Table::Add(std::shared_ptr<Message> data) {
 }
 
 Error Table::Replace(std::shared_ptr<Message> data) {
-  if (Error err = checkIndex(data)) return err;
-  auto [key, kerr] = primaryKey(data, true);
-  if (kerr) return kerr;
+  auto [key, cerr] = checkIndex(data);
+  if (cerr) return cerr;
   if (isAuto()) {
-    addRowCache(Row{table::Add, std::move(key), std::move(data), nullptr});
+    auto [drawn, derr] = drawKey();
+    if (derr) return derr;
+    addRowCache(Row{table::Add, std::move(drawn), std::move(data), nullptr});
     return nullptr;
   }
   auto [found, err] = findRow(key);
@@ -234,14 +247,11 @@ Error Table::Replace(std::shared_ptr<Message> data) {
 
 Error Table::Update(std::string_view primaryKey,
                     std::shared_ptr<Message> newdata) {
-  if (Error err = checkIndex(newdata)) return err;
+  auto [key, cerr] = checkIndex(newdata);
+  if (cerr) return cerr;
   // An "auto" table's record does not hold its key: the caller's key is the
   // row's stored one.
-  if (!isAuto()) {
-    auto [key, kerr] = this->primaryKey(newdata, false);
-    if (kerr) return kerr;
-    if (key != primaryKey) return types::ErrInvalidParam;
-  }
+  if (!isAuto() && key != primaryKey) return types::ErrInvalidParam;
   auto [found, err] = findRow(primaryKey);
   if (err) return err;
   replaceFound(found, primaryKey, std::move(newdata));
@@ -270,8 +280,12 @@ Error Table::Del(std::string_view primaryKey) {
 }
 
 Error Table::DelRow(const std::shared_ptr<Message>& data) {
+  if (opt_->Primary.empty()) return ErrEmptyPrimaryKey;
+  if (Contains(opt_->Primary, '-')) return ErrPrimaryKey;
   if (isAuto()) return types::ErrInvalidParam;
-  auto [key, err] = primaryKey(data, false);
+  if (data == nullptr) return ErrNilValue;
+  if (Error err = meta_->SetPayload(data)) return err;
+  auto [key, err] = meta_->Get(opt_->Primary);
   if (err) return err;
   return Del(key);
 }
@@ -347,10 +361,13 @@ Result<std::vector<pb::KeyValue>> Table::Save() {
   auto [counter, cerr] = autoinc_.Save();
   if (cerr) return {{}, cerr};
   for (pb::KeyValue& kv : counter) kvs.push_back(std::move(kv));
+  if (dup_keys_ || dup_index_) {
+    kvs.resize(util::DelDupKey(std::span<pb::KeyValue>(kvs)).size());
+  }
   rowmap_.clear();
   deleted_.clear();
   rows_.clear();
-  kvs.resize(util::DelDupKey(std::span<pb::KeyValue>(kvs)).size());
+  dup_keys_ = false;
   return {std::move(kvs), nullptr};
 }
 

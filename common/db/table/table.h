@@ -131,12 +131,14 @@ class Table : public tabler {
   bool isAuto() const { return opt_->Primary == "auto"; }
   std::string getDataKey(std::string_view primaryKey) const;
   // Makes `data` current and checks every key text a write of it needs: the
-  // primary field (not on an "auto" table) and each index.
-  [[nodiscard]] Error checkIndex(const std::shared_ptr<Message>& data);
-  // The key text of the primary field for `data`; on an "auto" table a new
-  // counter value when `draw`, else the empty text.
-  [[nodiscard]] Result<std::string> primaryKey(
-      const std::shared_ptr<Message>& data, bool draw);
+  // primary field (not on an "auto" table) and each index. Gives the
+  // record's primary key, empty on an "auto" table.
+  [[nodiscard]] Result<std::string> checkIndex(
+      const std::shared_ptr<Message>& data);
+  // Refuses primary keys that would break the key layout.
+  [[nodiscard]] Error checkKey(std::string_view key) const;
+  // The next counter value as a 20-digit key.
+  [[nodiscard]] Result<std::string> drawKey();
 
   // A pending row (add or update) or, failing that, the stored one.
   struct Found {
@@ -160,6 +162,12 @@ class Table : public tabler {
   // or Update of such a key queues an add, so that the batch ends with the
   // new row and all of its index entries.
   std::unordered_set<std::string_view> deleted_;
+  // Whether Save's list may hold a key twice. Distinct pending primary keys
+  // give distinct keys (see the layout above), so only a key written again
+  // after its delete, a primary key holding "-" or an index listed twice
+  // can repeat one; otherwise the duplicate removal is skipped.
+  bool dup_keys_ = false;
+  bool dup_index_ = false;
   db::KV* kvdb_;
   Option* opt_;
   Count autoinc_;

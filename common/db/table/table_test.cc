@@ -4,6 +4,8 @@
 
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -497,6 +499,85 @@ TEST_F(TableTest, FailedSaveKeepsThePendingRows) {
   EXPECT_NE(err.message().find("invalid UTF-8"), std::string::npos)
       << err.message();
   EXPECT_TRUE(kvs.empty());
+}
+
+// Random batches of changes over a few keys, some of them stored: whatever
+// the mix, Save lists each key once, and the store it is applied to ends
+// holding exactly the rows the successful changes describe, each with all
+// of its index entries and nothing else.
+TEST_F(TableTest, RandomBatchesKeepTheStoreConsistent) {
+  std::mt19937 rng(15);
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  auto record = [&](int64_t id) {
+    return LimitOrder(id, kPrice * (1 + pick(2)), 2, pick(2) ? "a" : "b",
+                      pick(2));
+  };
+  auto key = [](int64_t id) { return fmt::format("{:022d}", id); };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    db::MemKV store;
+    std::map<int64_t, std::shared_ptr<pb::Order>> model;
+    {
+      auto t = MustTable(&store, &order_opt_);
+      for (int64_t id = 1; id <= 3; ++id) {
+        if (pick(2)) continue;
+        model[id] = record(id);
+        ASSERT_FALSE(t->Add(model[id]));
+      }
+      auto [kvs, err] = t->Save();
+      ASSERT_FALSE(err);
+      ASSERT_FALSE(Apply(store, kvs));
+    }
+    auto t = MustTable(&store, &order_opt_);
+    const int ops = 1 + pick(8);
+    for (int i = 0; i < ops; ++i) {
+      const int64_t id = 1 + pick(5);
+      auto rec = record(id);
+      switch (pick(5)) {
+        case 0:
+          if (!t->Add(rec)) model[id] = rec;
+          break;
+        case 1:
+          if (!t->Replace(rec)) model[id] = rec;
+          break;
+        case 2:
+          if (!t->Update(key(id), rec)) model[id] = rec;
+          break;
+        case 3:
+          if (!t->Del(key(id))) model.erase(id);
+          break;
+        case 4:
+          if (!t->DelRow(rec)) model.erase(id);
+          break;
+      }
+    }
+    auto [kvs, err] = t->Save();
+    ASSERT_FALSE(err) << err.message();
+    std::set<std::string> seen;
+    for (const pb::KeyValue& kv : kvs) {
+      EXPECT_TRUE(seen.insert(kv.key()).second) << "twice: " << kv.key();
+    }
+    ASSERT_FALSE(Apply(store, kvs));
+    std::map<std::string, std::string> want;
+    for (const auto& [id, o] : model) {
+      const pb::LimitOrder& l = o->limitorder();
+      want["LODB-exchange-order-d-" + key(id)] = RowValue(key(id), *o);
+      want[fmt::format(
+          "LODB-exchange-order-m-market_order-zebo:MOLT:2:{:016d}-{}",
+          l.price(), key(id))] = key(id);
+      want[fmt::format("LODB-exchange-order-m-addr_status-{}:{}-{}", o->addr(),
+                       o->status(), key(id))] = key(id);
+    }
+    EXPECT_EQ(store.Snapshot(), want);
+  }
+}
+
+// An index listed twice writes its entry once.
+TEST_F(TableTest, IndexListedTwice) {
+  Option opt{"P", "t", "orderID", false, {"addr_status", "addr_status"}};
+  auto t = MustTable(&kv_, &opt);
+  ASSERT_FALSE(t->Add(LimitOrder(7, kPrice, 2)));
+  EXPECT_EQ(SaveWrites(*t).size(), 2u);
 }
 
 }  // namespace
