@@ -17,14 +17,14 @@
 #include "common/db/mem_kv.h"
 #include "common/db/table/table.h"
 #include "common/db/table/test_rows.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 
 namespace {
 
 namespace table = quarnel::table;
 namespace db = quarnel::db;
 namespace pb = ::types;
-namespace codec = quarnel::types;
+namespace codec = quarnel::codec;
 
 constexpr int64_t kPrice = 100000000;
 

@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 
 namespace quarnel::table {
 
@@ -20,14 +20,14 @@ Count NewCount(std::string prefix, std::string name, db::KV* kvdb) {
 Error Count::load() {
   if (loaded_) return nullptr;
   auto [value, err] = kvdb_->Get(keydata_);
-  if (err == types::ErrNotFound) {
+  if (err == config::ErrNotFound) {
     num_ = 0;
     loaded_ = true;
     return nullptr;
   }
   if (err) return err;
   pb::Int64 n;
-  if (Error derr = types::Decode(value, &n)) return derr;
+  if (Error derr = codec::Decode(value, &n)) return derr;
   num_ = n.data();
   loaded_ = true;
   return nullptr;
@@ -67,7 +67,7 @@ Result<std::vector<pb::KeyValue>> Count::Save() {
   pb::KeyValue& kv = kvs.emplace_back();
   kv.set_key(keydata_);
   // An Int64 always encodes.
-  kv.set_value(types::Encode(n).value);
+  kv.set_value(codec::Encode(n).value);
   return {std::move(kvs), nullptr};
 }
 

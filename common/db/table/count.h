@@ -14,10 +14,9 @@
 #include "base/error.h"
 #include "common.pb.h"
 #include "common/db/kv.h"
+#include "types/proto/pb.h"
 
 namespace quarnel::table {
-
-namespace pb = ::types;
 
 class Count {
  public:

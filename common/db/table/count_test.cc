@@ -6,8 +6,8 @@
 
 #include "common/db/mem_kv.h"
 #include "testing/hex.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 
 namespace quarnel::table {
 namespace {
@@ -79,7 +79,7 @@ TEST(CountTest, Failures) {
   // A value that is not an Int64.
   ASSERT_FALSE(kv.Set("p-bad", Unhex("08")));
   Count bad("p", "bad", &kv);
-  EXPECT_TRUE(bad.Get().err == types::ErrUnexpectedEOF());
+  EXPECT_TRUE(bad.Get().err == codec::ErrUnexpectedEOF());
 
   // Set needs no store at all.
   faulty.get_fault = db::FaultyKV::FailPrefix("", down);

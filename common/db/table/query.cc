@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::table {
 
@@ -35,7 +35,7 @@ Result<std::vector<Row>> Query::ListIndex(
     if (ierr) return {{}, ierr};
     // A start row outside the prefix would page into other rows' entries.
     if (commonPrefix(prefix, text).size() != prefix.size()) {
-      return {{}, types::ErrNotFound};
+      return {{}, config::ErrNotFound};
     }
     start = table_->getIndexKey(indexName, text, row.Primary);
   }
@@ -51,7 +51,7 @@ Result<std::vector<Row>> Query::ListIndex(
     if (rerr) return {{}, rerr};
     rows.push_back(std::move(row));
   }
-  if (rows.empty()) return {{}, types::ErrNotFound};
+  if (rows.empty()) return {{}, config::ErrNotFound};
   return {std::move(rows), nullptr};
 }
 
@@ -63,7 +63,7 @@ Result<std::vector<Row>> Query::listPrimary(
   std::string start;
   if (primaryKey.has_value()) {
     if (commonPrefix(prefix, *primaryKey).size() != prefix.size()) {
-      return {{}, types::ErrNotFound};
+      return {{}, config::ErrNotFound};
     }
     start = data_prefix;
     start.append(*primaryKey);
@@ -82,7 +82,7 @@ Result<std::vector<Row>> Query::listPrimary(
     if (rerr) return {{}, rerr};
     rows.push_back(std::move(row));
   }
-  if (rows.empty()) return {{}, types::ErrNotFound};
+  if (rows.empty()) return {{}, config::ErrNotFound};
   return {std::move(rows), nullptr};
 }
 

@@ -6,7 +6,7 @@
 // text to list (empty: all), the primary key of the row to continue after
 // (absent: from the start), a count and a direction (db::ListASC,
 // db::ListDESC), both passed to `List` unchanged. Rows that a table holds
-// pending are not seen. An empty listing is types::ErrNotFound, never an
+// pending are not seen. An empty listing is config::ErrNotFound, never an
 // empty list; no partial list is returned with an error.
 //
 // Thread safety: a query reads the store only and shares nothing but its
@@ -60,7 +60,7 @@ class Query {
   // The rows whose key text for `indexName` begins with `prefix`, at most
   // `count`, in `direction` order, continuing after the row of `primaryKey`
   // when one is given. An index listing's start row must be stored and its
-  // key text must begin with `prefix`, else types::ErrNotFound (a primary
+  // key text must begin with `prefix`, else config::ErrNotFound (a primary
   // listing checks only that the start key begins with the prefix).
   [[nodiscard]] Result<std::vector<Row>> ListIndex(
       std::string_view indexName, std::string_view prefix,

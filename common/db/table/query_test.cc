@@ -11,7 +11,7 @@
 #include "common/db/table/table.h"
 #include "common/db/table/test_rows.h"
 #include "testing/hex.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::table {
 namespace {
@@ -176,7 +176,7 @@ TEST_F(QueryTest, IndexPaging) {
   // Past the last row.
   EXPECT_TRUE(
       t->ListIndex("market_order", kMarket, Id(5), 2, db::ListASC).err ==
-      types::ErrNotFound);
+      config::ErrNotFound);
 }
 
 TEST_F(QueryTest, IndexListingFailures) {
@@ -184,20 +184,20 @@ TEST_F(QueryTest, IndexListingFailures) {
   // Nothing under the prefix.
   EXPECT_TRUE(
       t->ListIndex("market_order", "zebo:MOLT:1", std::nullopt, 10, db::ListASC)
-          .err == types::ErrNotFound);
+          .err == config::ErrNotFound);
   // A start row that is not stored: the store's not-found.
   EXPECT_TRUE(
       t->ListIndex("market_order", kMarket, Id(99), 10, db::ListASC).err ==
-      types::ErrNotFound);
+      config::ErrNotFound);
   // A start row of another address than the prefix: refused before List.
   kv_.calls.clear();
   EXPECT_TRUE(
       t->ListIndex("addr_status", "addr1:0", Id(6), 10, db::ListASC).err ==
-      types::ErrNotFound);
+      config::ErrNotFound);
   EXPECT_TRUE(kv_.calls.empty());
   // An index the row description does not know.
   EXPECT_TRUE(t->ListIndex("nosuch", "", Id(1), 10, db::ListASC).err ==
-              types::ErrNotFound);
+              config::ErrNotFound);
 }
 
 // An index entry whose row is gone fails the page with the row's read
@@ -207,7 +207,7 @@ TEST_F(QueryTest, DanglingIndexEntry) {
   auto t = Make<OrderRow>(&order_opt_);
   auto [rows, err] =
       t->ListIndex("market_order", kMarket, std::nullopt, 10, db::ListASC);
-  EXPECT_TRUE(err == types::ErrNotFound);
+  EXPECT_TRUE(err == config::ErrNotFound);
   EXPECT_TRUE(rows.empty());
   // Pages that do not reach it still list.
   EXPECT_EQ(
@@ -254,7 +254,7 @@ TEST_F(QueryTest, PrimaryListingStartKey) {
   kv_.calls.clear();
   EXPECT_TRUE(t->ListIndex("price", "zebo:MOLT:2",
                            "zebo:MOLT:1:0000000100000000", 10, db::ListASC)
-                  .err == types::ErrNotFound);
+                  .err == config::ErrNotFound);
   EXPECT_TRUE(kv_.calls.empty());
 }
 
@@ -262,7 +262,7 @@ TEST_F(QueryTest, PrimaryListingOfAMalformedRow) {
   ASSERT_FALSE(kv_.Set("LODB-exchange-depth-d-zz", "short"));
   auto t = Make<DepthRow>(&depth_opt_);
   EXPECT_TRUE(t->ListIndex("", "zz", std::nullopt, 10, db::ListASC).err ==
-              types::ErrDecode);
+              config::ErrDecode);
 }
 
 TEST_F(QueryTest, ListAndListOneTakeThePrefixFromARecord) {
@@ -284,11 +284,11 @@ TEST_F(QueryTest, ListAndListOneTakeThePrefixFromARecord) {
   // A record of another type.
   EXPECT_TRUE(
       q->List("market_order", Depth(1, 1, 1), std::nullopt, 1, db::ListASC)
-          .err == types::ErrTypeAsset);
+          .err == config::ErrTypeAsset);
   // Empty listing.
   EXPECT_TRUE(
       q->ListOne("market_order", LimitOrder(0, 3 * kPrice, 2), std::nullopt)
-          .err == types::ErrNotFound);
+          .err == config::ErrNotFound);
 }
 
 TEST_F(QueryTest, ListErrorsPassThrough) {
@@ -318,7 +318,7 @@ TEST(QueryStoreTest, OnlyAStoreThatListsCanBeListed) {
   auto q = t->GetQuery(&other);
   ASSERT_TRUE(q.has_value());
   EXPECT_TRUE(q->ListIndex("", "", std::nullopt, 10, db::ListASC).err ==
-              types::ErrNotFound);
+              config::ErrNotFound);
 }
 
 TEST(CommonPrefixTest, Cases) {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 
 namespace quarnel::table {
 
-using Message = types::Message;
+using Message = codec::Message;
 
 // Kinds of pending change, held in `Row::Ty`.
 inline constexpr int64_t None = 0;    // nothing to write (also: cancelled)
@@ -75,7 +75,7 @@ struct RowParts {
 };
 
 // Splits a stored row value. A value of 8 bytes or fewer, a negative length
-// or one reaching past the end: types::ErrDecode.
+// or one reaching past the end: config::ErrDecode.
 [[nodiscard]] Result<RowParts> DecodeRow(std::string_view value);
 
 // The row description of one table, supplied by the table's user. It holds
@@ -99,7 +99,7 @@ class RowMeta {
 // A RowMeta for records of the generated type R. The record's type is
 // checked by its descriptor, and the record must be a generated R (not a
 // dynamic record of the same schema); otherwise SetPayload gives
-// types::ErrTypeAsset. Subclasses give the key texts (Get) and may replace
+// config::ErrTypeAsset. Subclasses give the key texts (Get) and may replace
 // CreateRow. Starts holding an empty R, so NewTable can check the primary
 // field at once.
 template <typename R>
@@ -116,7 +116,7 @@ class TypedRowMeta : public RowMeta {
     // reflection: only a generated R passes both.
     if (data == nullptr || data->GetDescriptor() != R::descriptor() ||
         data->GetReflection() != R::GetReflection()) {
-      return types::ErrTypeAsset;
+      return config::ErrTypeAsset;
     }
     current_ = std::static_pointer_cast<const R>(std::move(data));
     return nullptr;

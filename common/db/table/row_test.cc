@@ -7,7 +7,7 @@
 
 #include "common.pb.h"
 #include "testing/hex.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::table {
 namespace {
@@ -36,13 +36,13 @@ TEST(RowTest, DecodeRow) {
     std::string primary, data;
   };
   const Case cases[] = {
-      {"empty", "", types::ErrDecode, "", ""},
-      {"8 bytes", Unhex("0000000000000000"), types::ErrDecode, "", ""},
+      {"empty", "", config::ErrDecode, "", ""},
+      {"8 bytes", Unhex("0000000000000000"), config::ErrDecode, "", ""},
       {"key shorter than its length", Unhex("0400000000000000616263"),
-       types::ErrDecode, "", ""},
-      {"negative length", Unhex("ffffffffffffffff61"), types::ErrDecode, "",
+       config::ErrDecode, "", ""},
+      {"negative length", Unhex("ffffffffffffffff61"), config::ErrDecode, "",
        ""},
-      {"length near 2^63", Unhex("ffffffffffffff7f61"), types::ErrDecode, "",
+      {"length near 2^63", Unhex("ffffffffffffff7f61"), config::ErrDecode, "",
        ""},
       {"length reaching exactly the end", Unhex("0300000000000000616263"),
        nullptr, "abc", ""},
@@ -81,12 +81,12 @@ TEST(TypedRowMetaTest, SetPayloadChecksTheType) {
   ASSERT_FALSE(meta.SetPayload(n));
   EXPECT_EQ(meta.Get("x").value, "9");
   EXPECT_TRUE(meta.SetPayload(std::make_shared<::types::KeyValue>()) ==
-              types::ErrTypeAsset);
-  EXPECT_TRUE(meta.SetPayload(nullptr) == types::ErrTypeAsset);
+              config::ErrTypeAsset);
+  EXPECT_TRUE(meta.SetPayload(nullptr) == config::ErrTypeAsset);
   google::protobuf::DynamicMessageFactory factory;
   std::shared_ptr<const Message> dynamic(
       factory.GetPrototype(::types::Int64::descriptor())->New());
-  EXPECT_TRUE(meta.SetPayload(dynamic) == types::ErrTypeAsset);
+  EXPECT_TRUE(meta.SetPayload(dynamic) == config::ErrTypeAsset);
   EXPECT_EQ(meta.Get("x").value, "9");
   // CreateRow gives a fresh empty record of the type.
   Row row = meta.CreateRow();

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/init.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
 #include "util/util.h"
 
 namespace quarnel::table {
@@ -110,7 +110,7 @@ Result<Row> Table::getRow(std::string_view value) {
   Row row = meta_->CreateRow();
   if (row.Data == nullptr) return {{}, ErrNilValue};
   row.Primary.assign(parts.primary);
-  if (Error derr = types::Decode(parts.data, row.Data.get())) {
+  if (Error derr = codec::Decode(parts.data, row.Data.get())) {
     return {{}, derr};
   }
   return {std::move(row), nullptr};
@@ -217,7 +217,7 @@ Error Table::Add(std::shared_ptr<Message> data) {
     key = std::move(drawn);
   }
   auto [found, err] = findRow(key);
-  if (err == types::ErrNotFound) {
+  if (err == config::ErrNotFound) {
     addRowCache(Row{table::Add, std::move(key), std::move(data), nullptr});
     return nullptr;
   }
@@ -236,7 +236,7 @@ Error Table::Replace(std::shared_ptr<Message> data) {
     return nullptr;
   }
   auto [found, err] = findRow(key);
-  if (err == types::ErrNotFound) {
+  if (err == config::ErrNotFound) {
     addRowCache(Row{table::Add, std::move(key), std::move(data), nullptr});
     return nullptr;
   }
@@ -251,7 +251,7 @@ Error Table::Update(std::string_view primaryKey,
   if (cerr) return cerr;
   // An "auto" table's record does not hold its key: the caller's key is the
   // row's stored one.
-  if (!isAuto() && key != primaryKey) return types::ErrInvalidParam;
+  if (!isAuto() && key != primaryKey) return config::ErrInvalidParam;
   auto [found, err] = findRow(primaryKey);
   if (err) return err;
   replaceFound(found, primaryKey, std::move(newdata));
@@ -282,7 +282,7 @@ Error Table::Del(std::string_view primaryKey) {
 Error Table::DelRow(const std::shared_ptr<Message>& data) {
   if (opt_->Primary.empty()) return ErrEmptyPrimaryKey;
   if (Contains(opt_->Primary, '-')) return ErrPrimaryKey;
-  if (isAuto()) return types::ErrInvalidParam;
+  if (isAuto()) return config::ErrInvalidParam;
   if (data == nullptr) return ErrNilValue;
   if (Error err = meta_->SetPayload(data)) return err;
   auto [key, err] = meta_->Get(opt_->Primary);
@@ -321,7 +321,7 @@ Error Table::saveRow(const Row& row, std::vector<pb::KeyValue>* kvs) {
       return nullptr;
     }
     case table::Update: {
-      if (types::Equal(row.Data.get(), row.old.get())) return nullptr;
+      if (codec::Equal(row.Data.get(), row.old.get())) return nullptr;
       if (Error err = setRow()) return err;
       for (const std::string& name : opt_->Index) {
         auto [text, err] = index(row, name);

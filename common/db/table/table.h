@@ -91,7 +91,7 @@ class Table : public tabler {
 
   // The stored row of a primary key, read from the store; pending rows are
   // not consulted. The store's error for a missing key (ErrNotFound), or
-  // types::ErrDecode for a malformed value.
+  // config::ErrDecode for a malformed value.
   [[nodiscard]] Result<Row> GetData(std::string_view primaryKey) override;
   RowMeta& GetMeta() { return *meta_; }
 

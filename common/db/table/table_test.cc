@@ -13,8 +13,8 @@
 #include "common/db/mem_kv.h"
 #include "common/db/table/test_rows.h"
 #include "testing/hex.h"
-#include "types/codec.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
 
 namespace quarnel::table {
 namespace {
@@ -72,10 +72,10 @@ TEST(NewTableTest, ChecksTheDescription) {
       {"primary with -", {"P", "t", "order-ID", false, {}}, ErrPrimaryKey},
       {"unknown primary field",
        {"P", "t", "nosuch", false, {}},
-       types::ErrNotFound},
+       config::ErrNotFound},
       {"primary checked before name",
        {"P", "t-x", "nosuch", false, {}},
-       types::ErrNotFound},
+       config::ErrNotFound},
       {"name with -",
        {"P", "t-x", "orderID", false, {}},
        ErrTablePrefixOrTableName},
@@ -250,14 +250,14 @@ TEST_F(TableTest, RecordChecks) {
   auto t = MustTable(&kv_, &order_opt_);
   auto depth = MustTable<DepthRow>(&kv_, &depth_opt);
   // A record of another type, a null one, an index text it cannot give.
-  EXPECT_TRUE(t->Add(Depth(kPrice, 2, 1)) == types::ErrTypeAsset);
+  EXPECT_TRUE(t->Add(Depth(kPrice, 2, 1)) == config::ErrTypeAsset);
   EXPECT_TRUE(t->Add(nullptr) == ErrNilValue);
   EXPECT_TRUE(t->Replace(nullptr) == ErrNilValue);
   auto market = std::make_shared<pb::Order>();
   market->set_orderid(9);
   market->mutable_marketorder();
-  EXPECT_TRUE(t->Add(market) == types::ErrNotFound);
-  EXPECT_TRUE(t->Replace(market) == types::ErrNotFound);
+  EXPECT_TRUE(t->Add(market) == config::ErrNotFound);
+  EXPECT_TRUE(t->Replace(market) == config::ErrNotFound);
   EXPECT_TRUE(SaveWrites(*t).empty());
   // Key texts that would break the layout: empty, or holding "-" where an
   // index entry follows.
@@ -330,7 +330,7 @@ TEST_F(TableTest, DelOfAStoredRow) {
            ""},
           {"LODB-exchange-order-m-addr_status-addr1:0-" + kOrder7, ""},
       }));
-  EXPECT_TRUE(t->Del("0000000000000000000009") == types::ErrNotFound);
+  EXPECT_TRUE(t->Del("0000000000000000000009") == config::ErrNotFound);
 }
 
 // A delete after a pending update removes the index entries that are
@@ -355,9 +355,9 @@ TEST_F(TableTest, Update) {
   Store({LimitOrder(7, kPrice, 2, "addr1", 0)});
   auto t = MustTable(&kv_, &order_opt_);
   EXPECT_TRUE(t->Update(kOrder8, LimitOrder(7, kPrice, 2)) ==
-              types::ErrInvalidParam);
+              config::ErrInvalidParam);
   EXPECT_TRUE(t->Update(kOrder8, LimitOrder(8, kPrice, 2)) ==
-              types::ErrNotFound);
+              config::ErrNotFound);
   // A pending row takes the new data; its old record stays the stored one.
   ASSERT_FALSE(t->Update(kOrder7, LimitOrder(7, kPrice, 2, "addr1", 2)));
   auto last = LimitOrder(7, kPrice, 2, "addr1", 1);
@@ -408,24 +408,24 @@ TEST_F(TableTest, GetData) {
   EXPECT_EQ(row.Ty, None);
   EXPECT_EQ(row.Primary, kOrder7);
   EXPECT_EQ(row.old, nullptr);
-  EXPECT_TRUE(types::Equal(row.Data.get(), stored.get()));
+  EXPECT_TRUE(codec::Equal(row.Data.get(), stored.get()));
   // Pending rows are not read.
   ASSERT_FALSE(t->Add(LimitOrder(8, kPrice, 2)));
-  EXPECT_TRUE(t->GetData(kOrder8).err == types::ErrNotFound);
+  EXPECT_TRUE(t->GetData(kOrder8).err == config::ErrNotFound);
   // A stored value too short to be a row.
   ASSERT_FALSE(kv_.Set("LODB-exchange-order-d-x", Unhex("0300000000000000")));
-  EXPECT_TRUE(t->GetData("x").err == types::ErrDecode);
+  EXPECT_TRUE(t->GetData("x").err == config::ErrDecode);
   // A record that does not decode.
   ASSERT_FALSE(
       kv_.Set("LODB-exchange-order-d-y", Unhex("010000000000000079ff")));
-  EXPECT_TRUE(t->GetData("y").err == types::ErrUnexpectedEOF());
+  EXPECT_TRUE(t->GetData("y").err == codec::ErrUnexpectedEOF());
 }
 
 TEST_F(TableTest, JoinTableWritesIndexEntriesOnly) {
   Option opt{"P", "j", "orderID", true, {"addr_status", "a#b"}};
   auto t = MustTable<testrows::OrderRow>(&kv_, &opt);
   // "a#b" is no name the row description knows.
-  EXPECT_TRUE(t->Add(LimitOrder(7, kPrice, 2)) == types::ErrNotFound);
+  EXPECT_TRUE(t->Add(LimitOrder(7, kPrice, 2)) == config::ErrNotFound);
   Option j{"P", "j", "orderID", true, {"addr_status"}};
   auto join = MustTable(&kv_, &j);
   ASSERT_FALSE(join->Add(LimitOrder(7, kPrice, 2)));
@@ -435,7 +435,7 @@ TEST_F(TableTest, JoinTableWritesIndexEntriesOnly) {
                              {"P-j-m-addr_status-addr1:0-" + kOrder7, kOrder7},
                          }));
   ASSERT_FALSE(Apply(kv_, kvs));
-  EXPECT_TRUE(join->GetData(kOrder7).err == types::ErrNotFound);
+  EXPECT_TRUE(join->GetData(kOrder7).err == config::ErrNotFound);
 }
 
 // On an "auto" table the record holds no key: a stored row is deleted and
@@ -457,13 +457,14 @@ TEST_F(TableTest, AutoTableRowsByTheirStoredKey) {
   auto [row2, err2] = t->GetData(k2);
   ASSERT_FALSE(err2);
   // The record alone cannot name its row, and trying draws no key.
-  EXPECT_TRUE(t->DelRow(row1.Data) == types::ErrInvalidParam);
+  EXPECT_TRUE(t->DelRow(row1.Data) == config::ErrInvalidParam);
   ASSERT_FALSE(t->DelRow(row1));
   auto changed = std::make_shared<pb::Order>(
       *std::static_pointer_cast<pb::Order>(row2.Data));
   changed->set_addr("c");
   ASSERT_FALSE(t->Update(row2.Primary, changed));
-  EXPECT_TRUE(t->Update("00000000000000000009", changed) == types::ErrNotFound);
+  EXPECT_TRUE(t->Update("00000000000000000009", changed) ==
+              config::ErrNotFound);
   ASSERT_FALSE(t->Add(LimitOrder(9, kPrice, 2, "d")));
   const std::string k3 = "00000000000000000003";
   auto added = LimitOrder(9, kPrice, 2, "d");
@@ -488,7 +489,7 @@ TEST_F(TableTest, FailedSaveKeepsThePendingRows) {
   // The caller changed a queued record so that an index text fails.
   pb::LimitOrder limit = order->limitorder();
   order->clear_value();
-  EXPECT_TRUE(t->Save().err == types::ErrNotFound);
+  EXPECT_TRUE(t->Save().err == config::ErrNotFound);
   *order->mutable_limitorder() = limit;
   EXPECT_EQ(SaveWrites(*t).size(), 6u);
 

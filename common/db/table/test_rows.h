@@ -13,11 +13,10 @@
 #include "common/db/mem_kv.h"
 #include "common/db/table/row.h"
 #include "exchange.pb.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
+#include "types/proto/pb.h"
 
 namespace quarnel::table::testrows {
-
-namespace pb = ::types;
 
 // Depth levels: primary "price" = left:right:op:%016d price.
 class DepthRow : public TypedRowMeta<pb::MarketDepth> {
@@ -29,7 +28,7 @@ class DepthRow : public TypedRowMeta<pb::MarketDepth> {
                           d.rightasset().symbol(), d.op(), d.price()),
               nullptr};
     }
-    return {"", types::ErrNotFound};
+    return {"", config::ErrNotFound};
   }
 };
 
@@ -41,7 +40,7 @@ class OrderRow : public TypedRowMeta<pb::Order> {
     const pb::Order& o = current();
     if (key == "orderID") return {fmt::format("{:022d}", o.orderid()), nullptr};
     if (key == "market_order") {
-      if (!o.has_limitorder()) return {"", types::ErrNotFound};
+      if (!o.has_limitorder()) return {"", config::ErrNotFound};
       const pb::LimitOrder& l = o.limitorder();
       return {fmt::format("{}:{}:{}:{:016d}", l.leftasset().symbol(),
                           l.rightasset().symbol(), l.op(), l.price()),
@@ -50,7 +49,7 @@ class OrderRow : public TypedRowMeta<pb::Order> {
     if (key == "addr_status") {
       return {fmt::format("{}:{}", o.addr(), o.status()), nullptr};
     }
-    return {"", types::ErrNotFound};
+    return {"", config::ErrNotFound};
   }
 };
 
