@@ -53,11 +53,16 @@ goLevelDBIt::goLevelDBIt(std::unique_ptr<leveldb::Iterator> it, itBase base)
   return it_ ? FromStatus(it_->status()) : ::quarnel::Error();
 }
 
-bool goLevelDBIt::inRange() const {
+bool goLevelDBIt::settle() {
+  in_range_ = false;
+  key_ = {};
   if (!it_ || !it_->Valid()) return false;
   std::string_view k = ToView(it_->key());
   if (base_.start && k < std::string_view(*base_.start)) return false;
-  return !base_.end || k < std::string_view(*base_.end);
+  if (base_.end && k >= std::string_view(*base_.end)) return false;
+  in_range_ = true;
+  key_ = k;
+  return true;
 }
 
 bool goLevelDBIt::Rewind() {
@@ -79,19 +84,19 @@ bool goLevelDBIt::Rewind() {
   } else {
     it_->SeekToFirst();
   }
-  return inRange() && Valid();
+  return settle();
 }
 
 bool goLevelDBIt::Next() {
   if (!it_) return false;
   if (!positioned_) return Rewind();
-  if (!inRange()) return false;
+  if (!in_range_) return false;
   if (base_.reverse) {
     it_->Prev();
   } else {
     it_->Next();
   }
-  return inRange() && Valid();
+  return settle();
 }
 
 bool goLevelDBIt::Seek(std::string_view key) {
@@ -101,19 +106,17 @@ bool goLevelDBIt::Seek(std::string_view key) {
     key = *base_.start;
   }
   it_->Seek(ToSlice(key));
-  return inRange();
+  return settle();
 }
 
-bool goLevelDBIt::Valid() const {
-  return inRange() && base_.checkKey(ToView(it_->key()));
-}
+bool goLevelDBIt::Valid() const { return it_ && in_range_; }
 
 std::string_view goLevelDBIt::Key() const {
-  return inRange() ? ToView(it_->key()) : std::string_view();
+  return Valid() ? key_ : std::string_view();
 }
 
 std::string_view goLevelDBIt::Value() const {
-  return inRange() ? ToView(it_->value()) : std::string_view();
+  return Valid() ? ToView(it_->value()) : std::string_view();
 }
 
 // ---- store ----------------------------------------------------------------

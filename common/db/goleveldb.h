@@ -53,7 +53,9 @@ LevelDBOptions LevelDBOptionsFor(int64_t cache);
 std::string LevelDBPath(const std::string& name, const std::string& dir);
 
 // The cursor of both LevelDB-format backends, over a store cursor in the
-// store library's form, bounded to [start, end) of its itBase.
+// store library's form, bounded to [start, end) of its itBase. The store
+// never shows a key equal to the end bound, so every entry it shows passes
+// the range rule.
 class goLevelDBIt : public Iterator {
  public:
   goLevelDBIt(std::unique_ptr<leveldb::Iterator> it, itBase base);
@@ -70,12 +72,16 @@ class goLevelDBIt : public Iterator {
   std::string_view Value() const override;
 
  private:
-  // The store cursor stands on an entry of [start, end).
-  bool inRange() const;
+  // Reads the store cursor's place after a move: whether it stands on an
+  // entry of [start, end), and that entry's key. Done once per move, since
+  // the store's own key() walks its merged cursors.
+  bool settle();
 
   std::unique_ptr<leveldb::Iterator> it_;
   itBase base_;
   bool positioned_ = false;
+  bool in_range_ = false;
+  std::string_view key_;
 };
 
 class GoLevelDB : public BaseDB {
