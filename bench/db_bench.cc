@@ -2,6 +2,9 @@
 // the same store: batched writes of 100000 small keys, random point reads
 // and a range scan of 10000 keys. The in-memory backend beside a bare
 // ordered map under a reader/writer lock: point reads and writes.
+//
+// Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving
+// so that load on the machine falls on both sides alike.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <leveldb/db.h>
@@ -49,13 +52,15 @@ std::vector<int>& Order() {
   return *order;
 }
 
-// One store in a temporary directory for the whole run, filled once.
+// A store in a temporary directory of its own, removed with the object;
+// `fill` writes the 100000 keys once.
 struct Store {
-  Store() {
+  explicit Store(bool fill) {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / "quarnel-bench-XXXXXX");
     dir = mkdtemp(tmpl.data());
     db = std::move(db::NewGoLevelDB("bench", dir, 0).value);
+    if (!fill) return;
     leveldb::WriteBatch b;
     for (int i = 0; i < kKeys; ++i) b.Put(Keys()[i], Val(i));
     (void)db->DB()->Write(leveldb::WriteOptions(), &b);
@@ -69,13 +74,17 @@ struct Store {
   std::unique_ptr<db::GoLevelDB> db;
 };
 
+// The store the reads and scans share.
 Store& TheStore() {
-  static Store s;
+  static Store s(true);
   return s;
 }
 
+// Each write measure writes into a fresh store of its own, so that neither
+// pays for the other's compactions.
 void BM_LevelWrite_DB(benchmark::State& state) {
-  db::DB* d = TheStore().db.get();
+  Store store(false);
+  db::DB* d = store.db.get();
   std::string v(16, 'w');
   for (auto _ : state) {
     auto b = d->NewBatch(false);
@@ -92,7 +101,8 @@ void BM_LevelWrite_DB(benchmark::State& state) {
 BENCHMARK(BM_LevelWrite_DB)->Unit(benchmark::kMillisecond);
 
 void BM_LevelWrite_Raw(benchmark::State& state) {
-  leveldb::DB* raw = TheStore().db->DB();
+  Store store(false);
+  leveldb::DB* raw = store.db->DB();
   std::string v(16, 'w');
   for (auto _ : state) {
     leveldb::WriteBatch b;

@@ -53,13 +53,17 @@ goLevelDBIt::goLevelDBIt(std::unique_ptr<leveldb::Iterator> it, itBase base)
   return it_ ? FromStatus(it_->status()) : ::quarnel::Error();
 }
 
-bool goLevelDBIt::settle() {
+bool goLevelDBIt::settle(bool check_start, bool check_end) {
   in_range_ = false;
   key_ = {};
   if (!it_ || !it_->Valid()) return false;
   std::string_view k = ToView(it_->key());
-  if (base_.start && k < std::string_view(*base_.start)) return false;
-  if (base_.end && k >= std::string_view(*base_.end)) return false;
+  if (check_start && base_.start && k < std::string_view(*base_.start)) {
+    return false;
+  }
+  if (check_end && base_.end && k >= std::string_view(*base_.end)) {
+    return false;
+  }
   in_range_ = true;
   key_ = k;
   return true;
@@ -84,19 +88,20 @@ bool goLevelDBIt::Rewind() {
   } else {
     it_->SeekToFirst();
   }
-  return settle();
+  return settle(true, true);
 }
 
 bool goLevelDBIt::Next() {
   if (!it_) return false;
   if (!positioned_) return Rewind();
   if (!in_range_) return false;
+  // A step away from one bound cannot cross it.
   if (base_.reverse) {
     it_->Prev();
-  } else {
-    it_->Next();
+    return settle(true, false);
   }
-  return settle();
+  it_->Next();
+  return settle(false, true);
 }
 
 bool goLevelDBIt::Seek(std::string_view key) {
@@ -106,7 +111,7 @@ bool goLevelDBIt::Seek(std::string_view key) {
     key = *base_.start;
   }
   it_->Seek(ToSlice(key));
-  return settle();
+  return settle(true, true);
 }
 
 bool goLevelDBIt::Valid() const { return it_ && in_range_; }

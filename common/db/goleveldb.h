@@ -75,7 +75,7 @@ class goLevelDBIt : public Iterator {
   // Reads the store cursor's place after a move: whether it stands on an
   // entry of [start, end), and that entry's key. Done once per move, since
   // the store's own key() walks its merged cursors.
-  bool settle();
+  bool settle(bool check_start, bool check_end);
 
   std::unique_ptr<leveldb::Iterator> it_;
   itBase base_;
