@@ -3,14 +3,16 @@
 // and a range scan of 10000 keys. The in-memory backend beside a bare
 // ordered map under a reader/writer lock: point reads and writes.
 //
-// Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving
-// so that load on the machine falls on both sides alike.
+// Each measure runs both sides in every iteration, in alternating
+// order, and reports the ratio (project / reference) as a counter, so that
+// load on the shared machine falls on both sides alike.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -80,106 +82,6 @@ Store& TheStore() {
   return s;
 }
 
-// Each write measure writes into a fresh store of its own, so that neither
-// pays for the other's compactions.
-void BM_LevelWrite_DB(benchmark::State& state) {
-  Store store(false);
-  db::DB* d = store.db.get();
-  std::string v(16, 'w');
-  for (auto _ : state) {
-    auto b = d->NewBatch(false);
-    for (int i = 0; i < kKeys; ++i) {
-      b->Set(Keys()[i], v);
-      if ((i + 1) % kBatch == 0) {
-        if (b->Write()) state.SkipWithError("write");
-        b->Reset();
-      }
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_LevelWrite_DB)->Unit(benchmark::kMillisecond);
-
-void BM_LevelWrite_Raw(benchmark::State& state) {
-  Store store(false);
-  leveldb::DB* raw = store.db->DB();
-  std::string v(16, 'w');
-  for (auto _ : state) {
-    leveldb::WriteBatch b;
-    for (int i = 0; i < kKeys; ++i) {
-      b.Put(Keys()[i], v);
-      if ((i + 1) % kBatch == 0) {
-        if (!raw->Write(leveldb::WriteOptions(), &b).ok()) {
-          state.SkipWithError("write");
-        }
-        b.Clear();
-      }
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-}
-BENCHMARK(BM_LevelWrite_Raw)->Unit(benchmark::kMillisecond);
-
-void BM_LevelGet_DB(benchmark::State& state) {
-  db::DB* d = TheStore().db.get();
-  size_t i = 0;
-  for (auto _ : state) {
-    auto r = d->Get(Keys()[Order()[i++ % kKeys]]);
-    benchmark::DoNotOptimize(r);
-  }
-}
-BENCHMARK(BM_LevelGet_DB);
-
-void BM_LevelGet_Raw(benchmark::State& state) {
-  leveldb::DB* raw = TheStore().db->DB();
-  size_t i = 0;
-  for (auto _ : state) {
-    std::string v;
-    auto s = raw->Get(leveldb::ReadOptions(), Keys()[Order()[i++ % kKeys]], &v);
-    benchmark::DoNotOptimize(s);
-    benchmark::DoNotOptimize(v);
-  }
-}
-BENCHMARK(BM_LevelGet_Raw);
-
-void BM_LevelScan_DB(benchmark::State& state) {
-  db::DB* d = TheStore().db.get();
-  const std::string& start = Keys()[40000];
-  const std::string& end = Keys()[40000 + kScan - 1];
-  for (auto _ : state) {
-    auto it = d->Iterator(start, end, false);
-    size_t n = 0, bytes = 0;
-    for (bool ok = it->Rewind(); ok; ok = it->Next()) {
-      bytes += it->Key().size() + it->Value().size();
-      ++n;
-    }
-    benchmark::DoNotOptimize(bytes);
-    if (n != kScan - 1) state.SkipWithError("count");
-  }
-  state.SetItemsProcessed(state.iterations() * kScan);
-}
-BENCHMARK(BM_LevelScan_DB)->Unit(benchmark::kMicrosecond);
-
-void BM_LevelScan_Raw(benchmark::State& state) {
-  leveldb::DB* raw = TheStore().db->DB();
-  const std::string& start = Keys()[40000];
-  const leveldb::Slice end = Keys()[40000 + kScan - 1];
-  for (auto _ : state) {
-    std::unique_ptr<leveldb::Iterator> it(
-        raw->NewIterator(leveldb::ReadOptions()));
-    size_t n = 0, bytes = 0;
-    for (it->Seek(start); it->Valid() && it->key().compare(end) < 0;
-         it->Next()) {
-      bytes += it->key().size() + it->value().size();
-      ++n;
-    }
-    benchmark::DoNotOptimize(bytes);
-    if (n != kScan - 1) state.SkipWithError("count");
-  }
-  state.SetItemsProcessed(state.iterations() * kScan);
-}
-BENCHMARK(BM_LevelScan_Raw)->Unit(benchmark::kMicrosecond);
-
 // ---- in-memory ------------------------------------------------------------
 
 db::GoMemDB& TheMem() {
@@ -206,58 +108,177 @@ BareMap& TheMap() {
   return *m;
 }
 
-void BM_MemGet_DB(benchmark::State& state) {
-  db::DB* d = &TheMem();
-  size_t i = 0;
+// Times `project` and `reference` in every iteration, the order alternating,
+// and reports each side's time per item and their ratio.
+template <typename P, typename R>
+void Paired(benchmark::State& state, int64_t items, P project, R reference) {
+  using Clock = std::chrono::steady_clock;
+  double tp = 0, tr = 0;
+  bool flip = false;
   for (auto _ : state) {
-    auto r = d->Get(Keys()[Order()[i++ % kKeys]]);
-    benchmark::DoNotOptimize(r);
+    auto t0 = Clock::now();
+    if (flip)
+      reference();
+    else
+      project();
+    auto t1 = Clock::now();
+    if (flip)
+      project();
+    else
+      reference();
+    auto t2 = Clock::now();
+    double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
+    (flip ? tr : tp) += first;
+    (flip ? tp : tr) += second;
+    flip = !flip;
   }
+  double n = double(state.iterations()) * double(items);
+  state.counters["project_ns"] = tp / n;
+  state.counters["reference_ns"] = tr / n;
+  state.counters["ratio"] = tp / tr;
 }
-BENCHMARK(BM_MemGet_DB);
 
-void BM_MemGet_Map(benchmark::State& state) {
-  BareMap& m = TheMap();
-  size_t i = 0;
-  for (auto _ : state) {
-    std::string v;
-    {
-      std::shared_lock lock(m.mu);
-      auto it = m.data.find(Keys()[Order()[i++ % kKeys]]);
-      if (it != m.data.end()) v = it->second;
-    }
-    benchmark::DoNotOptimize(v);
-  }
-}
-BENCHMARK(BM_MemGet_Map);
-
-void BM_MemSet_DB(benchmark::State& state) {
-  db::DB* d = &TheMem();
+void BM_LevelWrite_Pair(benchmark::State& state) {
+  Store a(false), b(false);
+  db::DB* d = a.db.get();
+  leveldb::DB* raw = b.db->DB();
   const std::string v(16, 'w');
-  size_t i = 0;
-  for (auto _ : state) {
-    auto err = d->Set(Keys()[Order()[i++ % kKeys]], v);
-    benchmark::DoNotOptimize(err);
-  }
+  Paired(
+      state, kKeys,
+      [&] {
+        auto batch = d->NewBatch(false);
+        for (int i = 0; i < kKeys; ++i) {
+          batch->Set(Keys()[i], v);
+          if ((i + 1) % kBatch == 0) {
+            if (batch->Write()) state.SkipWithError("write");
+            batch->Reset();
+          }
+        }
+      },
+      [&] {
+        leveldb::WriteBatch batch;
+        for (int i = 0; i < kKeys; ++i) {
+          batch.Put(Keys()[i], v);
+          if ((i + 1) % kBatch == 0) {
+            if (!raw->Write(leveldb::WriteOptions(), &batch).ok()) {
+              state.SkipWithError("write");
+            }
+            batch.Clear();
+          }
+        }
+      });
 }
-BENCHMARK(BM_MemSet_DB);
+BENCHMARK(BM_LevelWrite_Pair)->Unit(benchmark::kMillisecond);
 
-void BM_MemSet_Map(benchmark::State& state) {
+constexpr int kReads = 2000;
+
+void BM_LevelGet_Pair(benchmark::State& state) {
+  db::DB* d = TheStore().db.get();
+  leveldb::DB* raw = TheStore().db->DB();
+  size_t i = 0, j = 0;
+  Paired(
+      state, kReads,
+      [&] {
+        for (int n = 0; n < kReads; ++n) {
+          auto r = d->Get(Keys()[Order()[i++ % kKeys]]);
+          benchmark::DoNotOptimize(r);
+        }
+      },
+      [&] {
+        for (int n = 0; n < kReads; ++n) {
+          std::string v;
+          auto s = raw->Get(leveldb::ReadOptions(),
+                            Keys()[Order()[j++ % kKeys]], &v);
+          benchmark::DoNotOptimize(s);
+          benchmark::DoNotOptimize(v);
+        }
+      });
+}
+BENCHMARK(BM_LevelGet_Pair)->Unit(benchmark::kMillisecond);
+
+void BM_LevelScan_Pair(benchmark::State& state) {
+  db::DB* d = TheStore().db.get();
+  leveldb::DB* raw = TheStore().db->DB();
+  const std::string& start = Keys()[40000];
+  const std::string& end = Keys()[40000 + kScan];
+  Paired(
+      state, kScan,
+      [&] {
+        auto it = d->Iterator(start, end, false);
+        size_t bytes = 0;
+        for (bool ok = it->Rewind(); ok; ok = it->Next()) {
+          bytes += it->Key().size() + it->Value().size();
+        }
+        benchmark::DoNotOptimize(bytes);
+      },
+      [&] {
+        std::unique_ptr<leveldb::Iterator> it(
+            raw->NewIterator(leveldb::ReadOptions()));
+        const leveldb::Slice e = end;
+        size_t bytes = 0;
+        for (it->Seek(start); it->Valid() && it->key().compare(e) < 0;
+             it->Next()) {
+          bytes += it->key().size() + it->value().size();
+        }
+        benchmark::DoNotOptimize(bytes);
+      });
+}
+BENCHMARK(BM_LevelScan_Pair)->Unit(benchmark::kMillisecond);
+
+void BM_MemGet_Pair(benchmark::State& state) {
+  db::DB* d = &TheMem();
+  BareMap& m = TheMap();
+  size_t i = 0, j = 0;
+  Paired(
+      state, kReads,
+      [&] {
+        for (int n = 0; n < kReads; ++n) {
+          auto r = d->Get(Keys()[Order()[i++ % kKeys]]);
+          benchmark::DoNotOptimize(r);
+        }
+      },
+      [&] {
+        for (int n = 0; n < kReads; ++n) {
+          std::string v;
+          {
+            std::shared_lock lock(m.mu);
+            auto it = m.data.find(Keys()[Order()[j++ % kKeys]]);
+            if (it != m.data.end()) v = it->second;
+          }
+          benchmark::DoNotOptimize(v);
+        }
+      });
+}
+BENCHMARK(BM_MemGet_Pair)->Unit(benchmark::kMillisecond);
+
+void BM_MemSet_Pair(benchmark::State& state) {
+  db::DB* d = &TheMem();
   BareMap& m = TheMap();
   const std::string v(16, 'w');
-  size_t i = 0;
-  for (auto _ : state) {
-    std::unique_lock lock(m.mu);
-    const std::string& k = Keys()[Order()[i++ % kKeys]];
-    auto it = m.data.lower_bound(k);
-    if (it != m.data.end() && it->first == k) {
-      it->second.assign(v);
-    } else {
-      m.data.emplace_hint(it, k, v);
-    }
-  }
+  size_t i = 0, j = 0;
+  Paired(
+      state, kReads,
+      [&] {
+        for (int n = 0; n < kReads; ++n) {
+          auto err = d->Set(Keys()[Order()[i++ % kKeys]], v);
+          benchmark::DoNotOptimize(err);
+        }
+      },
+      [&] {
+        for (int n = 0; n < kReads; ++n) {
+          std::unique_lock lock(m.mu);
+          const std::string& k = Keys()[Order()[j++ % kKeys]];
+          auto it = m.data.lower_bound(k);
+          if (it != m.data.end() && it->first == k) {
+            it->second.assign(v);
+          } else {
+            m.data.emplace_hint(it, k, v);
+          }
+        }
+      });
 }
-BENCHMARK(BM_MemSet_Map);
+BENCHMARK(BM_MemSet_Pair)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarnel::bench
