@@ -26,15 +26,15 @@
 #include "base/init.h"
 #include "common/db/arc.h"
 #include "common/log/log.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::db {
 
 using Bytes = std::optional<std::string_view>;
 
-// A missing key: the very same value as types::ErrNotFound, so callers that
+// A missing key: the very same value as config::ErrNotFound, so callers that
 // compare with ErrNotFound by identity match it.
-inline const Error& ErrNotFoundInDb = types::ErrNotFound;
+inline const Error& ErrNotFoundInDb = config::ErrNotFound;
 // Text "ErrIterReleased"; kept for callers that name it.
 inline const Error ErrIterReleased = NewError("ErrIterReleased");
 

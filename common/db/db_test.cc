@@ -7,18 +7,18 @@
 
 #include "common/db/memdb.h"
 #include "testing/hex.h"
-#include "types/config_test_util.h"
-#include "types/errors.h"
+#include "types/config/config_test_util.h"
+#include "types/config/errors.h"
 
 namespace quarnel::db {
 namespace {
 
 using std::string_literals::operator""s;
+using config::testutil::StopMessage;
 using testhex::Unhex;
-using types::testing::StopMessage;
 
 TEST(ErrorValuesTest, NotFoundInDbIsErrNotFound) {
-  EXPECT_TRUE(ErrNotFoundInDb == types::ErrNotFound);
+  EXPECT_TRUE(ErrNotFoundInDb == config::ErrNotFound);
   EXPECT_EQ(ErrNotFoundInDb.message(), "ErrNotFound");
   EXPECT_EQ(ErrIterReleased.message(), "ErrIterReleased");
   EXPECT_FALSE(ErrIterReleased == NewError("ErrIterReleased"));

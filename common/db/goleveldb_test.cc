@@ -15,13 +15,13 @@
 
 #include "common/db/memdb.h"
 #include "testing/hex.h"
-#include "types/config_test_util.h"
+#include "types/config/config_test_util.h"
 
 namespace quarnel::db {
 namespace {
 
 using std::string_literals::operator""s;
-using types::testing::LogCapture;
+using config::testutil::LogCapture;
 namespace fs = std::filesystem;
 
 // A fresh directory under the system's temporary folder, removed at the end.
@@ -113,7 +113,7 @@ TEST_P(StoreTest, BytesRoundTripAndSortUnsigned) {
 TEST_P(StoreTest, MissingKeyIsErrNotFoundWithoutLog) {
   LogCapture logs;
   auto [v, err] = db_->Get("missing");
-  EXPECT_TRUE(err == types::ErrNotFound);
+  EXPECT_TRUE(err == config::ErrNotFound);
   EXPECT_EQ(v, "");
   EXPECT_EQ(logs.Size(), 0u);
 }
@@ -393,7 +393,7 @@ TEST(GoLevelDBTest, TransactionView) {
   EXPECT_EQ(it->Value(), "one");
   auto rev = tx->Iterator("a", std::nullopt, true);
   EXPECT_EQ(Walk(*rev), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(types::testing::StopMessage([&] { tx->Begin(); }),
+  EXPECT_EQ(config::testutil::StopMessage([&] { tx->Begin(); }),
             "Begin not impl");
 
   // Another thread's write waits for the transaction to end and its read

@@ -36,8 +36,8 @@ class KV {
 
   virtual void Begin() = 0;
   [[nodiscard]] virtual Error Commit() = 0;
-  // The stored value; a missing key gives `ErrNotFound` (types/errors.h) by
-  // identity, any other error is a failure of the store.
+  // The stored value; a missing key gives `ErrNotFound` (types/config/errors.h)
+  // by identity, any other error is a failure of the store.
   [[nodiscard]] virtual Result<std::string> Get(std::string_view key) = 0;
   virtual void Rollback() = 0;
   // Stores `value` under `key`; an empty value removes the key.
@@ -54,7 +54,7 @@ class KVDB : public KV {
   // `key` present the listing continues after `key` (ListASC, ListDESC: the
   // entry at `key` is not returned again) or starts at it (ListSeek). Never
   // returns an entry outside `prefix`. An unknown direction gives
-  // ErrInvalidParam (types/errors.h).
+  // ErrInvalidParam (types/config/errors.h).
   [[nodiscard]] virtual Result<std::vector<std::string>> List(
       std::string_view prefix, std::optional<std::string_view> key,
       int32_t count, int32_t direction) = 0;

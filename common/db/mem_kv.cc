@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::db {
 
@@ -57,7 +57,7 @@ Result<std::vector<std::string>> MemKV::List(
     std::string_view prefix, std::optional<std::string_view> key, int32_t count,
     int32_t direction) {
   if (direction != ListASC && direction != ListDESC && direction != ListSeek) {
-    return {{}, types::ErrInvalidParam};
+    return {{}, config::ErrInvalidParam};
   }
   std::shared_lock lock(mu_);
   std::vector<std::string> out;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::db {
 namespace {
@@ -25,7 +25,7 @@ class MemKVTest : public ::testing::Test {
 
 TEST_F(MemKVTest, GetMissingIsErrNotFoundByIdentity) {
   auto [value, err] = kv_.Get("zz");
-  EXPECT_TRUE(err == types::ErrNotFound);
+  EXPECT_TRUE(err == config::ErrNotFound);
   EXPECT_EQ(value, "");
   auto got = kv_.Get("ab\x00"s);
   ASSERT_FALSE(got.err);
@@ -34,7 +34,7 @@ TEST_F(MemKVTest, GetMissingIsErrNotFoundByIdentity) {
 
 TEST_F(MemKVTest, EmptyValueDeletes) {
   ASSERT_FALSE(kv_.Set("a", ""));
-  EXPECT_TRUE(kv_.Get("a").err == types::ErrNotFound);
+  EXPECT_TRUE(kv_.Get("a").err == config::ErrNotFound);
   // Deleting an absent key is not a failure.
   EXPECT_FALSE(kv_.Set("nothing", ""));
   EXPECT_EQ(kv_.size(), 6u);
@@ -83,7 +83,7 @@ TEST_F(MemKVTest, List) {
     EXPECT_EQ(values, want) << "prefix " << c.prefix << " dir " << c.direction
                             << " count " << c.count;
   }
-  EXPECT_TRUE(kv_.List("a", std::nullopt, 0, 7).err == types::ErrInvalidParam);
+  EXPECT_TRUE(kv_.List("a", std::nullopt, 0, 7).err == config::ErrInvalidParam);
 }
 
 TEST_F(MemKVTest, PrefixCount) {
@@ -117,11 +117,11 @@ TEST(FaultyKVTest, HooksFailChosenCalls) {
   kv.set_fault = FaultyKV::FailAfter(1, boom);
   EXPECT_FALSE(kv.Set("k1", "1"));
   EXPECT_TRUE(kv.Set("k2", "2") == boom);
-  EXPECT_TRUE(inner.Get("k2").err == types::ErrNotFound);
+  EXPECT_TRUE(inner.Get("k2").err == config::ErrNotFound);
 
   kv.get_fault = FaultyKV::FailPrefix("k1", boom);
   EXPECT_TRUE(kv.Get("k1").err == boom);
-  EXPECT_TRUE(kv.Get("k3").err == types::ErrNotFound);
+  EXPECT_TRUE(kv.Get("k3").err == config::ErrNotFound);
 
   kv.list_fault = FaultyKV::FailPrefix("", boom);
   EXPECT_TRUE(kv.List("k", std::nullopt, 0, ListASC).err == boom);

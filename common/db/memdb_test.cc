@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "types/config_test_util.h"
+#include "types/config/config_test_util.h"
 
 namespace quarnel::db {
 namespace {
 
-using types::testing::LogCapture;
-using types::testing::StopMessage;
+using config::testutil::LogCapture;
+using config::testutil::StopMessage;
 
 TEST(GoMemDBTest, CreatorIgnoresItsArguments) {
   auto [db, err] = NewGoMemDB("name", "/no/such/dir", -5);
