@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,7 +306,13 @@ TEST(GoLevelDBTest, DataSurvivesReopen) {
     ASSERT_FALSE(db->SetSync("k\x00"s, "\xff"));
     ASSERT_FALSE(db->Delete("nothing"));  // absent: no failure here
     ASSERT_FALSE(db->DeleteSync("nothing"));
-    EXPECT_TRUE(db->Stats().contains("leveldb.stats"));
+    const std::set<std::string> names = {
+        "leveldb.stats",       "leveldb.sstables",     "leveldb.blockpool",
+        "leveldb.cachedblock", "leveldb.openedtables", "leveldb.alivesnaps",
+        "leveldb.aliveiters"};
+    auto stats = db->Stats();
+    EXPECT_TRUE(stats.contains("leveldb.stats"));
+    for (const auto& [name, text] : stats) EXPECT_TRUE(names.contains(name));
     ASSERT_FALSE(db->CompactRange(std::nullopt, std::nullopt));
     db->Close();
     EXPECT_TRUE(db->Get("k").err == ErrLevelClosed);
