@@ -1,6 +1,8 @@
 #include "common/db/goleveldb.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -28,10 +30,13 @@ LevelDBOptions LevelDBOptionsFor(int64_t cache) {
   constexpr size_t kMiB = 1048576;
   int64_t c0 = cache == 0 ? 64 : cache;
   int64_t c1 = std::max<int64_t>(c0, 4);
+  // An absurd budget saturates instead of wrapping round to a small one.
+  constexpr int64_t kMaxMiB = int64_t(SIZE_MAX / kMiB);
   LevelDBOptions o;
-  o.open_files = static_cast<int>(std::max<int64_t>(c0, 16));
-  o.block_cache = static_cast<size_t>(c1 / 2) * kMiB;
-  o.write_buffer = static_cast<size_t>(c1 / 4) * kMiB;
+  o.open_files =
+      static_cast<int>(std::min<int64_t>(std::max<int64_t>(c0, 16), INT_MAX));
+  o.block_cache = static_cast<size_t>(std::min(c1 / 2, kMaxMiB)) * kMiB;
+  o.write_buffer = static_cast<size_t>(std::min(c1 / 4, kMaxMiB)) * kMiB;
   return o;
 }
 

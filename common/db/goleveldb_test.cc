@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -273,6 +275,11 @@ TEST(GoLevelDBTest, OptionsFromBudget) {
     EXPECT_EQ(o.write_buffer, c.buffer_mib * 1048576) << c.cache;
     EXPECT_EQ(o.bloom_bits, 10);
   }
+  // A budget past every limit saturates rather than wrapping.
+  LevelDBOptions big = LevelDBOptionsFor(INT64_MAX);
+  EXPECT_EQ(big.open_files, INT_MAX);
+  EXPECT_GE(big.block_cache, big.write_buffer);
+  EXPECT_GT(big.write_buffer, size_t(1) << 40);
 }
 
 TEST(GoLevelDBTest, PathNaming) {
