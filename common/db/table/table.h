@@ -16,10 +16,11 @@
 // distinct row keys, and, because index names and primary keys added to an
 // indexed table hold no "-", an index-entry key names exactly one (index,
 // text, primary) triple whatever the text holds. Tables under one Prefix
-// with different Names never share a key. Key texts carry no end mark, so a
-// prefix listing matches every text that begins with the prefix; keeping
-// distinct records' texts distinct (no separator inside a part) is the row
-// description's work.
+// with different Names never share a key, nor do tables whose Prefixes
+// ("LODB-" and an executor name, which holds no "-") differ. Key texts carry no
+// end mark, so a prefix listing matches every text that begins with the prefix;
+// keeping distinct records' texts distinct (no separator inside a part) is the
+// row description's work.
 //
 // Thread safety: a table, its counter and its RowMeta serve one task at a
 // time. Tables built from one shared Option may live in different threads.
@@ -67,11 +68,16 @@ class Table : public tabler {
 
   // Queues a new row. Fails with ErrDupPrimaryKey when the key is pending
   // or stored, with the store's error when the look-up fails otherwise, and
-  // with the record's check errors (RowMeta, ErrNilValue for null). On an
-  // "auto" table the key is drawn from the counter.
+  // with the record's check errors: the RowMeta's, ErrNilValue for null,
+  // ErrEmptyPrimaryKey for an empty key text, ErrPrimaryKey for a key text
+  // holding "-" on a table with indexes. On an "auto" table the key is
+  // drawn from the counter. Add, Replace and Update check all this before
+  // queueing anything.
   [[nodiscard]] Error Add(std::shared_ptr<Message> data);
   // Queues the record as the row of its key, stored or not. On an "auto"
-  // table always a new row with a new key.
+  // table always a new row with a new key. After a Del of a stored row in
+  // the same batch, Replace and Update write the row and all its index
+  // entries afresh.
   [[nodiscard]] Error Replace(std::shared_ptr<Message> data);
   // Queues new data for an existing row. ErrInvalidParam when the record's
   // key is not `primaryKey` (on an "auto" table the record holds no key and
