@@ -83,22 +83,34 @@ goBadgerDBIt::goBadgerDBIt(rocksdb::DB* db, itBase base)
 
 void goBadgerDBIt::Close() {
   it_.reset();
+  on_item_ = false;
   in_range_ = false;
   key_ = {};
 }
 
+// A value that cannot be read stops the store iterator with its status, so
+// the iterator's status is the cursor's error.
 ::quarnel::Error goBadgerDBIt::Error() const {
-  if (it_ && !it_->status().ok()) return FromStatus(it_->status());
-  return err_;
+  return it_ ? FromStatus(it_->status()) : ::quarnel::Error();
 }
 
-bool goBadgerDBIt::settle() {
+bool goBadgerDBIt::settle(bool check_start, bool check_end) {
   in_range_ = false;
-  key_ = {};
-  if (!it_ || !it_->Valid()) return false;
+  on_item_ = it_->Valid();
+  if (!on_item_) {
+    key_ = {};
+    return false;
+  }
   key_ = ToView(it_->key());
-  in_range_ = base_.checkKey(key_);
-  return in_range_;
+  if (check_start && base_.start && key_ < std::string_view(*base_.start)) {
+    return false;
+  }
+  if (check_end && base_.end) {
+    const std::string_view end = *base_.end;
+    if (base_.endExclusive ? key_ >= end : key_ > end) return false;
+  }
+  in_range_ = true;
+  return true;
 }
 
 bool goBadgerDBIt::Rewind() {
@@ -117,11 +129,11 @@ bool goBadgerDBIt::Seek(std::string_view key) {
     } else {
       it_->Seek(ToSlice(key));
     }
-    return settle();
+    return settle(true, true);
   }
   if (key.empty()) {
     it_->SeekToLast();
-    return settle();
+    return settle(true, true);
   }
   // A prefix-derived end is outside the range: a reverse walk starts below.
   const bool past_end =
@@ -129,29 +141,25 @@ bool goBadgerDBIt::Seek(std::string_view key) {
   if (past_end) key = *base_.end;
   it_->SeekForPrev(ToSlice(key));
   if (past_end && it_->Valid() && ToView(it_->key()) == key) it_->Prev();
-  return settle();
+  return settle(true, true);
 }
 
 bool goBadgerDBIt::Next() {
-  if (!it_ || !it_->Valid()) return false;
+  if (!on_item_) return false;
+  // From inside the range a step can only cross the bound it moves towards.
+  const bool from_inside = in_range_;
   if (base_.reverse) {
     it_->Prev();
-  } else {
-    it_->Next();
+    return settle(true, !from_inside);
   }
-  return settle();
+  it_->Next();
+  return settle(!from_inside, true);
 }
 
 std::string_view goBadgerDBIt::Key() const { return key_; }
 
 std::string_view goBadgerDBIt::Value() const {
-  if (!it_ || !it_->Valid()) return {};
-  std::string_view v = ToView(it_->value());
-  if (!it_->status().ok()) {
-    err_ = FromStatus(it_->status());
-    return {};
-  }
-  return v;
+  return on_item_ ? ToView(it_->value()) : std::string_view();
 }
 
 // ---- store ----------------------------------------------------------------

@@ -58,8 +58,8 @@ class goBadgerDBIt : public Iterator {
 
   // Releases the store iterator and the view it pins.
   void Close() override;
-  // The error that ended the store iterator, or the last error met while
-  // reading a value.
+  // The error that stopped the store iterator (a value that could not be
+  // read among them).
   ::quarnel::Error Error() const override;
   bool IsReverse() const override { return base_.reverse; }
   std::string_view Key() const override;
@@ -75,14 +75,15 @@ class goBadgerDBIt : public Iterator {
   std::string ValueCopy() const override { return std::string(Value()); }
 
  private:
-  // Reads the place after a move; whether it is inside the range.
-  bool settle();
+  // Reads the place after a move, once: whether the store iterator stands
+  // on an item and whether its key passes the bounds checked.
+  bool settle(bool check_start, bool check_end);
 
   std::unique_ptr<rocksdb::Iterator> it_;
   itBase base_;
+  bool on_item_ = false;
   bool in_range_ = false;
   std::string_view key_;
-  mutable ::quarnel::Error err_;
 };
 
 class GoBadgerDB : public BaseDB {
