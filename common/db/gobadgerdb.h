@@ -11,7 +11,10 @@
 //
 // A cursor reads the store as it stood when the cursor was made (RocksDB
 // pins that view for the iterator until Close or destruction), so writes
-// made while it is open are never seen by it. It is positioned when made.
+// made while it is open are never seen by it. Unlike the LevelDB cursor it
+// is positioned when made (Valid tells whether it stands on an entry), so
+// Next on a new cursor moves to the second entry: walk with Rewind and Next,
+// which suits every backend, or with Valid and Next.
 //
 // Thread safety: the store may be read and written by several threads at
 // once; Close must not race other calls. Cursors and batches belong to one
