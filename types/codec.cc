@@ -2,6 +2,7 @@
 
 #include <google/protobuf/reflection.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -168,6 +169,13 @@ size_t NumberSize(const FieldPlan& fp, uint64_t bits) {
 
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast);
 
+// Moves the oneof members that generated serialization wrote among the
+// plain fields of m, in [b, e), behind those fields, in m and in every
+// sub-record that needs it. Moving fields changes no length, so every
+// length prefix stays right. False when the bytes do not follow m's plan
+// (never for generated output); the caller then writes the exact way.
+bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e);
+
 void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
                bool allow_fast) {
   // The one sizing pass at the top filled every cached size.
@@ -176,6 +184,13 @@ void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
   if (allow_fast && fp.sub->fast_encode) {
     if (char* d = w.Take(len)) {
       sub.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(d));
+    }
+    return;
+  }
+  if (allow_fast && fp.sub->planned_encode) {
+    if (char* d = w.Take(len)) {
+      sub.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(d));
+      if (!PutInOrder(*fp.sub, sub, false, d, d + len)) w.Fail();
     }
     return;
   }
@@ -297,11 +312,12 @@ bool TextsValid(const Plan& p, const char* b, const char* e);
 
 // Whether the texts of m, just written by the generated serializer to
 // [dst, dst + size), are UTF-8: through the typed check where the type has
-// one, else on the bytes.
+// one (and reaches no record of the older form, whose texts it would
+// check), else on the bytes.
 bool WrittenTextsValid(const Plan& p, const Message& m, bool gen,
                        const char* dst, size_t size) {
   if (gen && p.typed_text_check != nullptr &&
-      !p.older.load(std::memory_order_relaxed)) {
+      !p.reaches_older.load(std::memory_order_relaxed)) {
     return p.typed_text_check(m);
   }
   return TextsValid(p, dst, dst + size);
@@ -313,17 +329,28 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   const size_t size = m.ByteSizeLong();
   // Cached sizes are ints.
   if (size > static_cast<size_t>(INT_MAX)) return ErrTooLarge;
+  // Texts of the older form are never checked.
+  const bool checked_text = p->checked_text.load(std::memory_order_relaxed);
   const size_t start = out->size();
   out->resize(start + size);
   char* dst = out->data() + start;
   if (allow_fast && p->fast_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
-    if (p->may_hold_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
+    if (checked_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
       return FirstBadText(*p, m, gen);
     }
     return nullptr;
   }
-  Error text = p->may_hold_text ? FirstBadText(*p, m, gen) : nullptr;
+  if (allow_fast && p->planned_encode) {
+    m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
+    if ((!checked_text || WrittenTextsValid(*p, m, gen, dst, size)) &&
+        PutInOrder(*p, m, gen, dst, dst + size)) {
+      return nullptr;
+    }
+    // An invalid text (or bytes not as planned): the exact way below
+    // writes the whole encoding again.
+  }
+  Error text = checked_text ? FirstBadText(*p, m, gen) : nullptr;
   // Invalid text goes the exact way throughout, so the generated code
   // never sees it.
   Writer w(dst, size);
@@ -373,6 +400,74 @@ inline bool ReadLength(const char*& b, const char* e, size_t* len) {
   if (!ReadVarint(b, e, &n)) return false;
   if (n > static_cast<uint64_t>(e - b)) return false;
   *len = static_cast<size_t>(n);
+  return true;
+}
+
+bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e) {
+  const Reflection* r = ReflectionOf(p, m, gen);
+  const UnknownFieldSet& u = r->GetUnknownFields(m);
+  const size_t unknown = u.empty() ? 0 : UnknownSize(u);
+  if (unknown > static_cast<size_t>(e - b)) return false;
+  // Generated code writes the known fields by number, then the unknown
+  // ones.
+  char* const known_end = e - unknown;
+  // The members met so far, gathered into one block that moves forward
+  // over the plain fields behind it; at the end it moves behind them all.
+  char* block = nullptr;
+  char* block_end = nullptr;
+  const FieldPlan* last = nullptr;
+  int element = 0;  // index of the current value of a repeated field
+  const char* q = b;
+  while (q < known_end) {
+    char* const start = b + (q - b);
+    uint64_t x;
+    if (!ReadVarint(q, known_end, &x)) return false;
+    const FieldPlan* fp = p.Find(x >> 3);
+    if (fp == nullptr) return false;
+    element = fp == last ? element + 1 : 0;
+    last = fp;
+    uint64_t v;
+    switch (x & 7) {
+      case kVarint:
+        if (!ReadVarint(q, known_end, &v)) return false;
+        break;
+      case kFixed64:
+        if (!ReadFixed(q, known_end, 8, &v)) return false;
+        break;
+      case kFixed32:
+        if (!ReadFixed(q, known_end, 4, &v)) return false;
+        break;
+      case kBytes: {
+        size_t len;
+        if (!ReadLength(q, known_end, &len)) return false;
+        if (fp->message && !fp->sub->fast_encode) {
+          const FieldDescriptor* f = fp->field;
+          if (fp->repeated && element >= r->FieldSize(m, f)) return false;
+          const Message& sub = fp->repeated
+                                   ? r->GetRepeatedMessage(m, f, element)
+                                   : r->GetMessage(m, f);
+          char* v_begin = b + (q - b);
+          if (!PutInOrder(*fp->sub, sub, gen, v_begin, v_begin + len)) {
+            return false;
+          }
+        }
+        q += len;
+        break;
+      }
+      default:
+        return false;
+    }
+    if (!p.reorder || !fp->in_oneof) continue;
+    char* const end = b + (q - b);
+    if (block == nullptr) {
+      block = start;
+    } else {
+      std::rotate(block, block_end, start);
+      block += start - block_end;
+    }
+    block_end = end;
+  }
+  if (block != nullptr) std::rotate(block, block_end, known_end);
   return true;
 }
 
@@ -791,12 +886,23 @@ bool Clean(const Plan& p, const Message& m, bool gen) {
 // this record and in every sub-record, is one that this system reads the
 // same way. The generated parser reads a five-byte tag modulo 2^32 and a
 // ten-byte varint whatever its last byte; such input, and anything the walk
-// does not follow (groups), goes the exact way.
+// does not follow (groups), goes the exact way. So does a oneof that gets a
+// sub-record member twice in one record, which the generated parser would
+// merge.
 bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth);
+
+// Whether a sub-record member of a oneof is the first one of its oneof in
+// the record; *seen keeps one bit per oneof.
+inline bool FirstOfOneof(const FieldPlan& fp, uint64_t* seen) {
+  const uint64_t bit = uint64_t{1} << fp.oneof_index;
+  if (*seen & bit) return false;
+  *seen |= bit;
+  return true;
+}
 
 // The value of a field whose tag the walk has read.
 inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
-                      const char* e, int depth) {
+                      const char* e, int depth, uint64_t* seen) {
   switch (action) {
     case kSkipVarint:
       return SkipVarint(b, e);
@@ -816,7 +922,8 @@ inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
   size_t len;
   if (!ReadLength(b, e, &len)) return false;
   const char* end = b + len;
-  if (action == kCheckSub) {
+  if (action == kOneofSub && !FirstOfOneof(*fp, seen)) return false;
+  if (action == kCheckSub || action == kOneofSub) {
     if (depth + 1 > kMaxDepth ||
         !WireFitsGenerated(*fp->sub, b, end, depth + 1)) {
       return false;
@@ -831,8 +938,13 @@ inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
 }
 
 bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
+  uint64_t seen = 0;
+  // A record of the older form drops what generated parsing would keep as
+  // unknown fields: such input goes the exact way.
+  const bool older = p.older.load(std::memory_order_relaxed);
   while (b < e) {
     const auto t = static_cast<uint8_t>(*b);
+    if (older && (t >= 0x80 || !p.wire_known[t])) return false;
     if (t < 0x80 && e - b >= 9) {
       // The common case, a one-byte tag with room behind it: the bytes
       // after the tag are loaded together with it, so the next position
@@ -851,10 +963,11 @@ bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
         const size_t len = w & 0x7F;
         if (len > static_cast<size_t>(e - v)) return false;
         const uint8_t action = p.wire_action[t];
-        if (action == kCheckSub) {
-          if (depth + 1 > kMaxDepth ||
-              !WireFitsGenerated(*p.fields[p.wire_field[t]].sub, v, v + len,
-                                 depth + 1)) {
+        if (action == kCheckSub || action == kOneofSub) {
+          const FieldPlan& fp = p.fields[p.wire_field[t]];
+          if ((action == kOneofSub && !FirstOfOneof(fp, &seen)) ||
+              depth + 1 > kMaxDepth ||
+              !WireFitsGenerated(*fp.sub, v, v + len, depth + 1)) {
             return false;
           }
         } else if (action == kPackedVarints) {
@@ -877,7 +990,8 @@ bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
     if (t < 0x80) {
       ++b;
       action = p.wire_action[t];
-      if (action == kCheckSub || action == kPackedVarints) {
+      if (action == kCheckSub || action == kOneofSub ||
+          action == kPackedVarints) {
         fp = &p.fields[p.wire_field[t]];
       }
     } else {
@@ -891,13 +1005,13 @@ bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
         action = kSkipBytes;
         fp = p.Find(x >> 3);
         if (fp != nullptr && fp->message) {
-          action = kCheckSub;
+          action = fp->in_oneof ? kOneofSub : kCheckSub;
         } else if (fp != nullptr && fp->packable && fp->wire == kVarint) {
           action = kPackedVarints;
         }
       }
     }
-    if (!FitsValue(action, fp, b, e, depth)) return false;
+    if (!FitsValue(action, fp, b, e, depth, &seen)) return false;
   }
   return true;
 }
@@ -940,11 +1054,16 @@ Error Decode(std::string_view data, Message* m) {
   if (m == nullptr) return ErrUnmarshalNil;
   bool gen;
   const Plan* p = PlanOf(*m, &gen);
-  if (p->fast_decode && data.size() <= static_cast<size_t>(INT_MAX) &&
+  // planned_decode covers every record that fast_decode does, and records
+  // with oneofs besides, which the walk checks.
+  if (p->planned_decode && data.size() <= static_cast<size_t>(INT_MAX) &&
       WireFitsGenerated(*p, data.data(), data.data() + data.size(), 0)) {
+    // The walk kept unknown fields away from records of the older form;
+    // only a value outside a closed enum still becomes one.
     if (m->ParsePartialFromArray(data.data(), static_cast<int>(data.size())) &&
         ((!p->unchecked_text &&
-          !p->reaches_older.load(std::memory_order_relaxed)) ||
+          !(p->closed_enum &&
+            p->reaches_older.load(std::memory_order_relaxed))) ||
          Clean(*p, *m, gen))) {
       return nullptr;
     }
