@@ -169,13 +169,6 @@ size_t NumberSize(const FieldPlan& fp, uint64_t bits) {
 
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast);
 
-// Moves the oneof members that generated serialization wrote among the
-// plain fields of m, in [b, e), behind those fields, in m and in every
-// sub-record that needs it. Moving fields changes no length, so every
-// length prefix stays right. False when the bytes do not follow m's plan
-// (never for generated output); the caller then writes the exact way.
-bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e);
-
 void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
                bool allow_fast) {
   // The one sizing pass at the top filled every cached size.
@@ -184,13 +177,6 @@ void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
   if (allow_fast && fp.sub->fast_encode) {
     if (char* d = w.Take(len)) {
       sub.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(d));
-    }
-    return;
-  }
-  if (allow_fast && fp.sub->planned_encode) {
-    if (char* d = w.Take(len)) {
-      sub.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(d));
-      if (!PutInOrder(*fp.sub, sub, false, d, d + len)) w.Fail();
     }
     return;
   }
@@ -323,6 +309,8 @@ bool WrittenTextsValid(const Plan& p, const Message& m, bool gen,
   return TextsValid(p, dst, dst + size);
 }
 
+bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e);
+
 Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   bool gen;
   const Plan* p = PlanOf(m, &gen);
@@ -403,6 +391,11 @@ inline bool ReadLength(const char*& b, const char* e, size_t* len) {
   return true;
 }
 
+// Moves the oneof members that generated serialization wrote among the
+// plain fields of m, in [b, e), behind those fields, in m and in every
+// sub-record that needs it. Moving fields changes no length, so every
+// length prefix stays right. False when the bytes do not follow m's plan
+// (never for generated output); the caller then writes the exact way.
 bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e) {
   const Reflection* r = ReflectionOf(p, m, gen);
   const UnknownFieldSet& u = r->GetUnknownFields(m);
