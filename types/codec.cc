@@ -311,6 +311,31 @@ bool WrittenTextsValid(const Plan& p, const Message& m, bool gen,
 
 bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e);
 
+// Swaps [b, mid) and [mid, e) (a rotation). The smaller side goes through a
+// buffer and the larger one moves with memmove: std::rotate on bytes moves
+// one byte at a time.
+void SwapParts(char* b, char* mid, char* e) {
+  const size_t left = mid - b, right = e - mid;
+  if (left == 0 || right == 0) return;
+  char small[256];
+  std::string large;
+  const size_t n = std::min(left, right);
+  char* buf = small;
+  if (n > sizeof small) {
+    large.resize(n);
+    buf = large.data();
+  }
+  if (right <= left) {
+    std::memcpy(buf, mid, right);
+    std::memmove(b + right, b, left);
+    std::memcpy(b, buf, right);
+  } else {
+    std::memcpy(buf, b, left);
+    std::memmove(b, mid, right);
+    std::memcpy(b + right, buf, left);
+  }
+}
+
 Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   bool gen;
   const Plan* p = PlanOf(m, &gen);
@@ -455,12 +480,12 @@ bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e) {
     if (block == nullptr) {
       block = start;
     } else {
-      std::rotate(block, block_end, start);
+      SwapParts(block, block_end, start);
       block += start - block_end;
     }
     block_end = end;
   }
-  if (block != nullptr) std::rotate(block, block_end, known_end);
+  if (block != nullptr) SwapParts(block, block_end, known_end);
   return true;
 }
 
