@@ -167,10 +167,12 @@ size_t NumberSize(const FieldPlan& fp, uint64_t bits) {
   }
 }
 
-void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast);
+// gen: m is of a generated type (see PlanOf).
+void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
+                  bool gen);
 
 void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
-               bool allow_fast) {
+               bool allow_fast, bool gen) {
   // The one sizing pass at the top filled every cached size.
   const size_t len = static_cast<size_t>(sub.GetCachedSize());
   w.Varint(len);
@@ -181,18 +183,19 @@ void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
     return;
   }
   char* start = w.pos();
-  EncodeRecord(*fp.sub, sub, w, allow_fast);
+  EncodeRecord(*fp.sub, sub, w, allow_fast, gen);
   if (static_cast<size_t>(w.pos() - start) != len) w.Fail();
 }
 
 void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
-                 int index, Writer& w, bool allow_fast, std::string* scratch) {
+                 int index, Writer& w, bool allow_fast, bool gen,
+                 std::string* scratch) {
   const FieldDescriptor* f = fp.field;
   if (fp.message) {
     EncodeSub(
         fp,
         index >= 0 ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f),
-        w, allow_fast);
+        w, allow_fast, gen);
     return;
   }
   if (fp.wire == kBytes) {
@@ -211,8 +214,9 @@ void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
 // oneof member always has its record (setting a member creates it). So
 // there is no "repeated field ... has nil element" or "oneof field has nil
 // value" to report.
-void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
-  const Reflection* r = m.GetReflection();
+void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
+                  bool gen) {
+  const Reflection* r = ReflectionOf(p, m, gen);
   std::string scratch;
   for (const FieldPlan& fp : p.fields) {
     const FieldDescriptor* f = fp.field;
@@ -231,7 +235,7 @@ void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
       }
       for (int i = 0; i < n; ++i) {
         w.Raw(fp.tag);
-        EncodeValue(fp, r, m, i, w, allow_fast, &scratch);
+        EncodeValue(fp, r, m, i, w, allow_fast, gen, &scratch);
       }
       continue;
     }
@@ -239,7 +243,7 @@ void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
     // zero.
     if (!r->HasField(m, f)) continue;
     w.Raw(fp.tag);
-    EncodeValue(fp, r, m, -1, w, allow_fast, &scratch);
+    EncodeValue(fp, r, m, -1, w, allow_fast, gen, &scratch);
   }
   const UnknownFieldSet& u = r->GetUnknownFields(m);
   if (!u.empty()) {
@@ -356,18 +360,21 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   }
   if (allow_fast && p->planned_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
-    if ((!checked_text || WrittenTextsValid(*p, m, gen, dst, size)) &&
-        PutInOrder(*p, m, gen, dst, dst + size)) {
+    // As on the generated path, an invalid text is written all the same
+    // and then named.
+    if (PutInOrder(*p, m, gen, dst, dst + size)) {
+      if (checked_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
+        return FirstBadText(*p, m, gen);
+      }
       return nullptr;
     }
-    // An invalid text (or bytes not as planned): the exact way below
+    // Bytes not as planned (not met in practice): the exact way below
     // writes the whole encoding again.
   }
   Error text = checked_text ? FirstBadText(*p, m, gen) : nullptr;
-  // Invalid text goes the exact way throughout, so the generated code
-  // never sees it.
+  // Here invalid text goes the exact way throughout.
   Writer w(dst, size);
-  EncodeRecord(*p, m, w, allow_fast && text.ok());
+  EncodeRecord(*p, m, w, allow_fast && text.ok(), gen);
   if (!w.full()) {
     out->resize(start);
     return ErrSizeChanged;
@@ -754,6 +761,9 @@ bool TextsValid(const Plan& p, const char* b, const char* e) {
 
 struct DecodeState {
   Error text_err;  // the first invalid text met
+  // Whether the record decoded is of a generated type (then so are its
+  // sub-records, and their plans hold their reflection).
+  bool gen = false;
 };
 
 Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
@@ -762,7 +772,7 @@ Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
 // Decodes one value of a known field whose wire type fits.
 Error DecodeKnown(const Plan& p, const FieldPlan& fp, int wire, Message* m,
                   const char*& b, const char* e, int depth, DecodeState& st) {
-  const Reflection* r = m->GetReflection();
+  const Reflection* r = ReflectionOf(p, *m, st.gen);
   const FieldDescriptor* f = fp.field;
   if (wire == kBytes && fp.packable) {
     size_t len;
@@ -837,7 +847,8 @@ Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
     if (wire == kEndGroup || wire > kFixed32) return SkipWireType(wire);
     if (keep_unknown && num > kMaxFieldNumber) return ErrFieldNumber;
     UnknownFieldSet* u =
-        keep_unknown ? m->GetReflection()->MutableUnknownFields(m) : nullptr;
+        keep_unknown ? ReflectionOf(p, *m, st.gen)->MutableUnknownFields(m)
+                     : nullptr;
     if (Error err =
             ReadUnknownValue(wire, static_cast<int>(num), b, e, u, depth)) {
       return err;
@@ -847,8 +858,8 @@ Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
 }
 
 Error DecodeExact(std::string_view data, Message* m) {
-  const Plan* p = GetPlan(m->GetDescriptor());
   DecodeState st;
+  const Plan* p = PlanOf(*m, &st.gen);
   if (Error err =
           DecodeRecord(*p, m, data.data(), data.data() + data.size(), 0, st)) {
     return err;
