@@ -6,8 +6,8 @@
 // write it (nor read it where a member comes twice): the codec plans it.
 // A block of 100 transactions shows the cost at size. The reference path
 // (reflection over every field) is what the tests hold the other paths to;
-// it serves only input that the generated parser cannot read as this
-// system does and records with invalid texts or maps.
+// it decodes only input that the generated parser cannot read as this
+// system does, and encodes only records with maps.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -16,6 +16,7 @@
 #include "blockchain.pb.h"
 #include "codec_testdata.pb.h"
 #include "exchange.pb.h"
+#include "plugin/dapp/exchange/types/exchange.h"
 #include "transaction.pb.h"
 #include "types/codec.h"
 #include "types/codec_plan.h"
@@ -51,7 +52,7 @@ codectest::Action LimitOrderAction() {
 const ::types::ExchangeAction& ExchangeLimitOrder() {
   static const ::types::ExchangeAction action = [] {
     ::types::ExchangeAction a;
-    a.set_ty(1);
+    a.set_ty(quarnel::exchange::TyLimitOrderAction);
     auto* lo = a.mutable_limitorder();
     lo->mutable_leftasset()->set_execer("coins");
     lo->mutable_leftasset()->set_symbol("zebo");
