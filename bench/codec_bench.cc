@@ -18,12 +18,12 @@
 #include "exchange.pb.h"
 #include "plugin/dapp/exchange/types/exchange.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
-#include "types/codec_plan.h"
+#include "types/codec/codec.h"
+#include "types/codec/codec_plan.h"
 
 namespace {
 
-namespace codec = quarnel::types;
+namespace codec = quarnel::codec;
 
 std::string Filled(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -128,7 +128,7 @@ void EncodeGenerated(benchmark::State& state, const R& r) {
 template <typename R>
 void EncodeReference(benchmark::State& state, const R& r) {
   for (auto _ : state) {
-    auto e = codec::codec_internal::EncodeSlow(r);
+    auto e = codec::internal::EncodeSlow(r);
     benchmark::DoNotOptimize(e);
   }
 }
@@ -158,7 +158,7 @@ void DecodeReference(benchmark::State& state, const R& r) {
   const std::string bytes = codec::Encode(r).value;
   R m;
   for (auto _ : state) {
-    quarnel::Error err = codec::codec_internal::DecodeSlow(bytes, &m);
+    quarnel::Error err = codec::internal::DecodeSlow(bytes, &m);
     benchmark::DoNotOptimize(err);
   }
 }
@@ -210,7 +210,7 @@ BENCHMARK(BM_EncodeGenerated);
 void BM_EncodeExact(benchmark::State& state) {
   const auto& tx = SignedTx();
   for (auto _ : state) {
-    auto r = codec::codec_internal::EncodeSlow(tx);
+    auto r = codec::internal::EncodeSlow(tx);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -252,7 +252,7 @@ void BM_DecodeExact(benchmark::State& state) {
   const std::string bytes = codec::Encode(SignedTx()).value;
   ::types::Transaction tx;
   for (auto _ : state) {
-    quarnel::Error err = codec::codec_internal::DecodeSlow(bytes, &tx);
+    quarnel::Error err = codec::internal::DecodeSlow(bytes, &tx);
     benchmark::DoNotOptimize(err);
   }
 }

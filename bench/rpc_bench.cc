@@ -10,25 +10,25 @@
 #include <memory>
 
 #include "bench/rpc_server.h"
-#include "types/codec.h"
-#include "types/rpc_client.h"
+#include "types/codec/codec.h"
+#include "types/rpc/rpc_client.h"
 
 namespace quarnel::bench {
 namespace {
 
 struct Setup {
   LoopbackNode node{0, BenchReply()};
-  types::ClientConn conn;
-  std::shared_ptr<types::QuarnelClient> client;
+  rpc::ClientConn conn;
+  std::shared_ptr<rpc::QuarnelClient> client;
   ::types::Transaction tx = BenchTransaction();
   std::string tx_bytes;
 
   Setup() {
-    auto [c, err] = types::DialInsecure(node.target());
+    auto [c, err] = rpc::DialInsecure(node.target());
     if (err || !node.ok()) std::abort();
     conn = c;
-    client = types::NewQuarnelClient(conn);
-    tx_bytes = types::Encode(tx).value;
+    client = rpc::NewQuarnelClient(conn);
+    tx_bytes = codec::Encode(tx).value;
   }
 };
 
@@ -94,7 +94,7 @@ void BM_EncodeTransaction(benchmark::State& state) {
   ::types::Transaction tx = BenchTransaction();
   size_t n = 0;
   for (auto _ : state) {
-    auto r = types::Encode(tx);
+    auto r = codec::Encode(tx);
     n = r.value.size();
     benchmark::DoNotOptimize(r.value);
   }

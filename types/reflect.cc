@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::types {
 
@@ -343,9 +343,9 @@ Result<std::unique_ptr<Message>> CallQueryFunc(MethodReceiver& receiver,
                                                const Method& method,
                                                const Message& param) {
   if (method.kind() != Method::Kind::kQuery)
-    return {nullptr, ErrMethodNotFound};
+    return {nullptr, config::ErrMethodNotFound};
   auto [reply, err] = method.CallQuery(receiver, param);
-  if (reply == nullptr && !err) return {nullptr, ErrActionNotSupport};
+  if (reply == nullptr && !err) return {nullptr, config::ErrActionNotSupport};
   return {std::move(reply), err};
 }
 
@@ -381,7 +381,7 @@ bool GetAmount(const Message& record, int64_t* amount) {
 
 ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
   ActionValue fail;
-  fail.err = ErrDecode;
+  fail.err = config::ErrDecode;
   try {
     int32_t ty = 0;
     GetTy(payload, &ty);

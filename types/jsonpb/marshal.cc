@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/jsonpb/internal.h"
 #include "types/jsonpb/json_text.h"
 #include "types/jsonpb/jsonpb.h"
@@ -414,7 +414,7 @@ class Printer {
     if (resolved.err) return resolved.err;
     std::unique_ptr<Message> rec = std::move(resolved.value);
     if (rec == nullptr) return Errorf("no record type for {}", url);
-    if (Error e = types::Decode(value, rec.get())) return e;
+    if (Error e = codec::Decode(value, rec.get())) return e;
     if (internal::WktOf(rec->GetDescriptor()) == Wkt::kNone) {
       return Object(*rec, level, &url);
     }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/jsonpb/internal.h"
 #include "types/jsonpb/json_text.h"
 #include "types/jsonpb/jsonpb.h"
@@ -591,7 +591,7 @@ class Reader {
       return Errorf("can't unmarshal Any nested proto {}: {}",
                     internal::PtrTypeRef(rec->GetDescriptor()), nested);
     }
-    auto [bytes, eerr] = types::Encode(*rec);
+    auto [bytes, eerr] = codec::Encode(*rec);
     if (eerr) {
       return Errorf("can't marshal proto {} into Any.Value: {}",
                     internal::PtrTypeRef(rec->GetDescriptor()), eerr);
