@@ -56,6 +56,14 @@ class Writer {
   }
   void Raw(const std::string& s) { Raw(s.data(), s.size()); }
   void Varint(uint64_t v) {
+    if (ok_ && end_ - p_ >= 10) {
+      while (v >= 0x80) {
+        *p_++ = static_cast<char>(v | 0x80);
+        v >>= 7;
+      }
+      *p_++ = static_cast<char>(v);
+      return;
+    }
     char buf[10];
     size_t n = 0;
     while (v >= 0x80) {
@@ -214,12 +222,43 @@ void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
 // oneof member always has its record (setting a member creates it). So
 // there is no "repeated field ... has nil element" or "oneof field has nil
 // value" to report.
+// A field of a record of its generated type, through the generated
+// accessors; presence as in EncodeRecord.
+void EncodeTyped(const FieldPlan& fp, const FieldAccess& a, const Message& m,
+                 Writer& w, bool allow_fast) {
+  if (a.count != nullptr) {
+    const int n = a.count(m);
+    for (int i = 0; i < n; ++i) {
+      w.Raw(fp.tag);
+      EncodeSub(fp, a.sub_at(m, i), w, allow_fast, true);
+    }
+  } else if (a.sub != nullptr) {
+    if (const Message* sub = a.sub(m)) {
+      w.Raw(fp.tag);
+      EncodeSub(fp, *sub, w, allow_fast, true);
+    }
+  } else if (a.bytes != nullptr) {
+    const std::string& s = a.bytes(m);
+    if (s.empty()) return;
+    w.Raw(fp.tag);
+    w.Varint(s.size());
+    w.Raw(s);
+  } else if (const uint64_t bits = a.bits(m); bits != 0) {
+    w.Raw(fp.tag);
+    WriteNumber(fp, bits, w);
+  }
+}
+
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
                   bool gen) {
   const Reflection* r = ReflectionOf(p, m, gen);
   std::string scratch;
   for (const FieldPlan& fp : p.fields) {
     const FieldDescriptor* f = fp.field;
+    if (gen && fp.access != nullptr) {
+      EncodeTyped(fp, *fp.access, m, w, allow_fast);
+      continue;
+    }
     if (fp.repeated) {
       const int n = r->FieldSize(m, f);
       if (n == 0) continue;
@@ -265,6 +304,20 @@ Error FirstBadText(const Plan& p, const Message& m, bool gen) {
   std::string scratch;
   for (const FieldPlan* fp : p.text_walk) {
     const FieldDescriptor* f = fp->field;
+    if (gen && fp->access != nullptr) {
+      const FieldAccess& a = *fp->access;
+      if (fp->text) {
+        if (check && !ValidUtf8(a.bytes(m))) return BadText(m, fp->member_name);
+      } else if (a.count != nullptr) {
+        const int n = a.count(m);
+        for (int i = 0; i < n; ++i) {
+          if (Error e = FirstBadText(*fp->sub, a.sub_at(m, i), gen)) return e;
+        }
+      } else if (const Message* sub = a.sub(m)) {
+        if (Error e = FirstBadText(*fp->sub, *sub, gen)) return e;
+      }
+      continue;
+    }
     if (fp->text) {
       if (!check) continue;
       if (fp->repeated) {
@@ -769,9 +822,44 @@ struct DecodeState {
 Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
                    int depth, DecodeState& st);
 
+// Decodes one value of a known field whose wire type fits, for a record of
+// its generated type, through the generated accessors (see DecodeKnown).
+Error DecodeTyped(const Plan& p, const FieldPlan& fp, const FieldAccess& a,
+                  Message* m, const char*& b, const char* e, int depth,
+                  DecodeState& st) {
+  if (fp.message) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    if (depth + 1 > kMaxDepth) return ErrTooDeep;
+    Message* sub = a.add_sub != nullptr ? a.add_sub(m) : a.mutable_sub(m);
+    const char* start = b;
+    b += len;
+    return DecodeRecord(*fp.sub, sub, start, start + len, depth + 1, st);
+  }
+  if (fp.wire == kBytes) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    std::string_view v(b, len);
+    b += len;
+    if (fp.text && st.text_err.ok() &&
+        !p.older.load(std::memory_order_relaxed) && !ValidUtf8(v)) {
+      st.text_err = BadText(*m, fp.field->name());
+    }
+    a.set_bytes(m, v);
+    return nullptr;
+  }
+  uint64_t bits;
+  if (!ReadNumber(fp, b, e, &bits)) return ErrUnexpectedEOF();
+  a.set_bits(m, bits);
+  return nullptr;
+}
+
 // Decodes one value of a known field whose wire type fits.
 Error DecodeKnown(const Plan& p, const FieldPlan& fp, int wire, Message* m,
                   const char*& b, const char* e, int depth, DecodeState& st) {
+  if (st.gen && fp.access != nullptr) {
+    return DecodeTyped(p, fp, *fp.access, m, b, e, depth, st);
+  }
   const Reflection* r = ReflectionOf(p, *m, st.gen);
   const FieldDescriptor* f = fp.field;
   if (wire == kBytes && fp.packable) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <typeinfo>
 
 #include "blockchain.pb.h"
@@ -241,6 +242,145 @@ bool SetTypedTextCheck(Plan* p) {
   return p->typed_text_check != nullptr;
 }
 
+// Generated accessors of the busiest records' fields, for the exact paths.
+// An entry is used only where the field has the name, type and label that
+// the entry was written for (checked when the plan is built), so a schema
+// change cannot make it read the wrong field.
+struct TypedField {
+  const Descriptor* (*descriptor)();
+  const char* name;
+  FieldDescriptor::Type type;
+  bool repeated;
+  FieldAccess access;
+};
+
+// Wire bits of the number types, and back.
+template <typename T>
+uint64_t WireBits(T v) {
+  // A negative int32 is written as its 64-bit two's complement.
+  if constexpr (std::is_signed_v<T>) {
+    return static_cast<uint64_t>(static_cast<int64_t>(v));
+  } else {
+    return static_cast<uint64_t>(v);
+  }
+}
+
+#define QUARNEL_NUMBER_FIELD(R, f, T, kind)                                    \
+  TypedField {                                                                 \
+    &R::descriptor, #f, FieldDescriptor::kind, false, {                        \
+      [](const Message& m) { return WireBits(static_cast<const R&>(m).f()); }, \
+          [](Message* m, uint64_t bits) {                                      \
+            static_cast<R*>(m)->set_##f(static_cast<T>(bits));                 \
+          },                                                                   \
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr        \
+    }                                                                          \
+  }
+#define QUARNEL_BYTES_FIELD(R, f, kind)                      \
+  TypedField {                                               \
+    &R::descriptor, #f, FieldDescriptor::kind, false, {      \
+      nullptr, nullptr,                                      \
+          [](const Message& m) -> const std::string& {       \
+            return static_cast<const R&>(m).f();             \
+          },                                                 \
+          [](Message* m, std::string_view v) {               \
+            static_cast<R*>(m)->set_##f(v.data(), v.size()); \
+          },                                                 \
+          nullptr, nullptr, nullptr, nullptr, nullptr        \
+    }                                                        \
+  }
+#define QUARNEL_SUB_FIELD(R, f)                                 \
+  TypedField {                                                  \
+    &R::descriptor, #f, FieldDescriptor::TYPE_MESSAGE, false, { \
+      nullptr, nullptr, nullptr, nullptr,                       \
+          [](const Message& m) -> const Message* {              \
+            const auto& r = static_cast<const R&>(m);           \
+            return r.has_##f() ? &r.f() : nullptr;              \
+          },                                                    \
+          [](Message* m) -> Message* {                          \
+            return static_cast<R*>(m)->mutable_##f();           \
+          },                                                    \
+          nullptr, nullptr, nullptr                             \
+    }                                                           \
+  }
+#define QUARNEL_SUB_LIST_FIELD(R, f)                                           \
+  TypedField {                                                                 \
+    &R::descriptor, #f, FieldDescriptor::TYPE_MESSAGE, true, {                 \
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                    \
+          [](const Message& m) {                                               \
+            return static_cast<const R&>(m).f##_size();                        \
+          },                                                                   \
+          [](const Message& m, int i) -> const Message& {                      \
+            return static_cast<const R&>(m).f(i);                              \
+          },                                                                   \
+          [](Message* m) -> Message* { return static_cast<R*>(m)->add_##f(); } \
+    }                                                                          \
+  }
+
+const std::vector<TypedField>& TypedFields() {
+  using ::types::Block;
+  using ::types::Signature;
+  using ::types::Transaction;
+  using ::types::Transactions;
+  static const auto* fields = new std::vector<TypedField>{
+      QUARNEL_BYTES_FIELD(Transaction, execer, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Transaction, payload, TYPE_BYTES),
+      QUARNEL_SUB_FIELD(Transaction, signature),
+      QUARNEL_NUMBER_FIELD(Transaction, fee, int64_t, TYPE_INT64),
+      QUARNEL_NUMBER_FIELD(Transaction, expire, int64_t, TYPE_INT64),
+      QUARNEL_NUMBER_FIELD(Transaction, nonce, int64_t, TYPE_INT64),
+      QUARNEL_BYTES_FIELD(Transaction, to, TYPE_STRING),
+      QUARNEL_NUMBER_FIELD(Transaction, groupcount, int32_t, TYPE_INT32),
+      QUARNEL_BYTES_FIELD(Transaction, header, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Transaction, next, TYPE_BYTES),
+      QUARNEL_NUMBER_FIELD(Signature, ty, int32_t, TYPE_INT32),
+      QUARNEL_BYTES_FIELD(Signature, pubkey, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Signature, signature, TYPE_BYTES),
+      QUARNEL_SUB_LIST_FIELD(Transactions, txs),
+      QUARNEL_NUMBER_FIELD(Block, version, int64_t, TYPE_INT64),
+      QUARNEL_BYTES_FIELD(Block, parenthash, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Block, txhash, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Block, statehash, TYPE_BYTES),
+      QUARNEL_NUMBER_FIELD(Block, height, int64_t, TYPE_INT64),
+      QUARNEL_NUMBER_FIELD(Block, blocktime, int64_t, TYPE_INT64),
+      QUARNEL_NUMBER_FIELD(Block, difficulty, uint32_t, TYPE_UINT32),
+      QUARNEL_BYTES_FIELD(Block, mainhash, TYPE_BYTES),
+      QUARNEL_NUMBER_FIELD(Block, mainheight, int64_t, TYPE_INT64),
+      QUARNEL_SUB_FIELD(Block, signature),
+      QUARNEL_SUB_LIST_FIELD(Block, txs),
+  };
+  return *fields;
+}
+
+#undef QUARNEL_NUMBER_FIELD
+#undef QUARNEL_BYTES_FIELD
+#undef QUARNEL_SUB_FIELD
+#undef QUARNEL_SUB_LIST_FIELD
+
+// Schema names are lower case in C++ accessors: "groupCount" is
+// groupcount().
+bool SameName(std::string_view schema, std::string_view accessor) {
+  if (schema.size() != accessor.size()) return false;
+  for (size_t i = 0; i < schema.size(); ++i) {
+    char c = schema[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != accessor[i]) return false;
+  }
+  return true;
+}
+
+void SetFieldAccess(Plan* p) {
+  if (p->refl == nullptr) return;
+  for (const TypedField& t : TypedFields()) {
+    if (t.descriptor() != p->desc) continue;
+    for (FieldPlan& fp : p->fields) {
+      if (SameName(fp.field->name(), t.name) && fp.type == t.type &&
+          fp.repeated == t.repeated && !fp.in_oneof) {
+        fp.access = &t.access;
+      }
+    }
+  }
+}
+
 // Called with the registry locked.
 void UpdateReachesOlder(Plan* p) {
   std::vector<const Plan*> stack{p};
@@ -284,6 +424,7 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
     for (FieldPlan& fp : p->fields) {
       if (fp.message) fp.sub = r.plans.at(fp.field->message_type());
     }
+    SetFieldAccess(p);
   }
   // A plan built earlier has its flags final; its traits are its flags.
   auto local = [&](const Plan* p) {

@@ -43,6 +43,25 @@ enum WireType : int {
 
 struct Plan;
 
+// A field of a busy generated record type read and written through its
+// generated accessors, which the exact paths use in place of reflection for
+// records of that type. Set only for singular numbers, texts and byte
+// strings outside oneofs, singular sub-records and lists of sub-records
+// (the functions a kind does not use are null).
+struct FieldAccess {
+  // A number's value as the wire carries it; 0 when absent.
+  uint64_t (*bits)(const Message& m);
+  void (*set_bits)(Message* m, uint64_t bits);
+  const std::string& (*bytes)(const Message& m);
+  void (*set_bytes)(Message* m, std::string_view v);
+  // A singular sub-record, or null when absent.
+  const Message* (*sub)(const Message& m);
+  Message* (*mutable_sub)(Message* m);
+  int (*count)(const Message& m);
+  const Message& (*sub_at)(const Message& m, int i);
+  Message* (*add_sub)(Message* m);
+};
+
 // Steps of the text check over an encoding, by one-byte tag. The first four
 // equal the wire types they skip.
 enum TagAction : uint8_t {
@@ -71,9 +90,11 @@ struct FieldPlan {
   bool in_oneof = false;
   int oneof_index = -1;       // the oneof's index in its record, if in one
   const Plan* sub = nullptr;  // for message fields
-  std::string tag;            // encoded tag of one value
-  std::string packed_tag;     // encoded tag of the packed form
-  std::string member_name;    // "To" for `to`, as encoding errors name it
+  // The generated accessors, for a few record types (see FieldAccess).
+  const FieldAccess* access = nullptr;
+  std::string tag;          // encoded tag of one value
+  std::string packed_tag;   // encoded tag of the packed form
+  std::string member_name;  // "To" for `to`, as encoding errors name it
 };
 
 struct Plan {
