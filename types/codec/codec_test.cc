@@ -1022,6 +1022,57 @@ TEST(CodecTest, TextsOfTheTransactionsInABlock) {
             "proto: field \"types.Transaction.To\" contains invalid UTF-8");
 }
 
+// The exact paths read and write transactions, signatures and blocks
+// through their generated accessors; negative numbers and the widest
+// unsigned ones keep their wire form.
+TEST(CodecTest, ExactPathsOfTheBusiestRecords) {
+  auto plan = [](const Descriptor* d) { return internal::GetPlan(d); };
+  for (const Descriptor* d :
+       {pb::Transaction::descriptor(), pb::Signature::descriptor(),
+        pb::Block::descriptor(), pb::Transactions::descriptor()}) {
+    for (const auto& fp : plan(d)->fields) {
+      EXPECT_NE(fp.access, nullptr) << d->full_name() << "." << fp.number;
+    }
+  }
+  pb::Transaction tx;
+  tx.set_execer("e");
+  tx.mutable_signature()->set_ty(1);
+  tx.set_fee(3);
+  tx.set_nonce(-2);
+  tx.set_to("t");
+  tx.set_groupcount(-1);
+  const std::string tx_want = Hex(
+      "0a 01 65 1a 02 08 01 20 03 30 fe ff ff ff ff ff ff ff ff 01 3a 01 74 "
+      "40 ff ff ff ff ff ff ff ff ff 01");
+  pb::Block block;
+  block.set_height(1);
+  block.add_txs()->set_fee(1);
+  block.mutable_signature()->set_pubkey("k");
+  block.set_difficulty(0xffffffff);
+  const std::string block_want =
+      Hex("28 01 3a 02 20 01 42 03 12 01 6b 58 ff ff ff ff 0f");
+  const std::pair<const Message*, std::string> cases[] = {{&tx, tx_want},
+                                                          {&block, block_want}};
+  for (const auto& [m, want] : cases) {
+    SCOPED_TRACE(m->GetDescriptor()->full_name());
+    auto [slow, err] = internal::EncodeSlow(*m);
+    ASSERT_TRUE(err.ok());
+    EXPECT_EQ(ToHex(slow), ToHex(want));
+    std::unique_ptr<Message> back(m->New());
+    ASSERT_TRUE(internal::DecodeSlow(want, back.get()).ok());
+    EXPECT_EQ(back->SerializeAsString(), m->SerializeAsString());
+  }
+  // A text that is not UTF-8 is named on both exact paths.
+  tx.set_to("\xff");
+  EXPECT_EQ(internal::EncodeSlow(tx).err.message(),
+            "proto: field \"types.Transaction.To\" contains invalid UTF-8");
+  pb::Transaction bad;
+  EXPECT_EQ(internal::DecodeSlow(Hex("3a 01 ff 20 05"), &bad).message(),
+            "proto: field \"types.Transaction.to\" contains invalid UTF-8");
+  EXPECT_EQ(bad.fee(), 5);
+  EXPECT_EQ(bad.to(), "\xff");
+}
+
 TEST(CodecTest, FastPathChoice) {
   auto plan = [](const Descriptor* d) { return internal::GetPlan(d); };
   EXPECT_TRUE(plan(pb::Transaction::descriptor())->fast_encode);
