@@ -23,9 +23,9 @@ void MemKV::Rollback() {
   if (!undo_) return;
   for (auto& [key, old] : *undo_) {
     if (old) {
-      data_.insert_or_assign(key, std::move(*old));
+      (void)db_.Set(key, *old);  // the table's put cannot fail
     } else {
-      data_.erase(key);
+      (void)db_.DB().Delete(key);  // absent already: nothing to undo
     }
   }
   undo_.reset();
@@ -33,36 +33,25 @@ void MemKV::Rollback() {
 
 Result<std::string> MemKV::Get(std::string_view key) {
   std::shared_lock lock(mu_);
-  auto it = data_.find(key);
-  if (it == data_.end()) return {{}, config::ErrNotFound};
-  return {it->second, nullptr};
+  return db_.Get(key);
 }
 
 Error MemKV::Set(std::string_view key, std::string_view value) {
   std::unique_lock lock(mu_);
-  auto it = data_.find(key);
   if (undo_ && undo_->find(key) == undo_->end()) {
     std::optional<std::string> old;
-    if (it != data_.end()) old = it->second;
+    auto [v, err] = db_.Get(key);
+    if (!err) old = std::move(v);
     undo_->emplace(std::string(key), std::move(old));
   }
   if (value.empty()) {
-    if (it != data_.end()) data_.erase(it);
-  } else if (it != data_.end()) {
-    it->second.assign(value);
-  } else {
-    data_.emplace(std::string(key), std::string(value));
+    // Removing an absent key is no failure here (the table's own delete
+    // reports it, without a log record).
+    (void)db_.DB().Delete(key);
+    return nullptr;
   }
-  return nullptr;
+  return db_.Set(key, value);
 }
-
-namespace {
-
-bool HasPrefix(std::string_view s, std::string_view prefix) {
-  return s.starts_with(prefix);
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> MemKV::List(
     std::string_view prefix, std::optional<std::string_view> key, int32_t count,
@@ -73,32 +62,29 @@ Result<std::vector<std::string>> MemKV::List(
   std::shared_lock lock(mu_);
   std::vector<std::string> out;
   auto full = [&] { return count > 0 && out.size() >= size_t(count); };
+  std::unique_ptr<Iterator> it;
+  bool ok;
   if (direction == ListDESC) {
-    // Start at the last key below `key` (or the last key of the prefix).
-    // The first key past the prefix: every key that begins with `prefix`
-    // sorts before it.
-    auto it = data_.lower_bound(prefix);
-    while (it != data_.end() && HasPrefix(it->first, prefix)) ++it;
-    if (key && (HasPrefix(*key, prefix) || *key < prefix)) {
-      it = data_.lower_bound(*key);
+    // A start key inside the prefix (or before it) ends the range: the
+    // store's range stops before it. A start key past the prefix is no
+    // bound.
+    if (key && (key->starts_with(prefix) || *key < prefix)) {
+      it = db_.Iterator(prefix, *key, true);
+    } else {
+      it = db_.Iterator(prefix, std::nullopt, true);
     }
-    while (it != data_.begin() && !full()) {
-      --it;
-      if (!HasPrefix(it->first, prefix)) break;
-      out.push_back(it->second);
-    }
+    ok = it->Rewind();
   } else {
-    auto it = data_.lower_bound(prefix);
+    it = db_.Iterator(prefix, std::nullopt, false);
     if (key) {
-      it = direction == ListSeek ? data_.lower_bound(*key)
-                                 : data_.upper_bound(*key);
-      if (it != data_.end() && it->first < prefix)
-        it = data_.lower_bound(prefix);
+      ok = it->Seek(*key);
+      if (ok && direction == ListASC && it->Key() == *key) ok = it->Next();
+    } else {
+      ok = it->Rewind();
     }
-    for (; it != data_.end() && !full(); ++it) {
-      if (!HasPrefix(it->first, prefix)) break;
-      out.push_back(it->second);
-    }
+  }
+  for (; ok && it->Valid() && !full(); ok = it->Next()) {
+    out.push_back(it->ValueCopy());
   }
   return {std::move(out), nullptr};
 }
@@ -106,21 +92,24 @@ Result<std::vector<std::string>> MemKV::List(
 int64_t MemKV::PrefixCount(std::string_view prefix) {
   std::shared_lock lock(mu_);
   int64_t n = 0;
-  for (auto it = data_.lower_bound(prefix);
-       it != data_.end() && HasPrefix(it->first, prefix); ++it) {
-    ++n;
-  }
+  auto it = db_.Iterator(prefix, std::nullopt, false);
+  for (bool ok = it->Rewind(); ok; ok = it->Next()) ++n;
   return n;
 }
 
 std::map<std::string, std::string> MemKV::Snapshot() const {
   std::shared_lock lock(mu_);
-  return {data_.begin(), data_.end()};
+  std::map<std::string, std::string> out;
+  auto it = db_.Iterator(std::nullopt, std::nullopt, false);
+  for (bool ok = it->Rewind(); ok; ok = it->Next()) {
+    out.emplace(it->Key(), it->Value());
+  }
+  return out;
 }
 
 size_t MemKV::size() const {
   std::shared_lock lock(mu_);
-  return data_.size();
+  return db_.DB().Len();
 }
 
 Result<std::string> FaultyKV::Get(std::string_view key) {

@@ -1,11 +1,12 @@
 // In-memory state and local stores for tests and the test node.
 //
-// `MemKV` is a `KVDB` (and so a `KV`) over an ordered map: `Get` of a missing
-// key gives `ErrNotFound` by identity, `Set` with an empty value deletes,
-// `List` stays inside its prefix and continues strictly after its start key.
-// `Begin` opens a transaction that `Rollback` undoes and `Commit` keeps;
-// without `Begin`, writes apply at once and `Commit`/`Rollback` do nothing.
-// One transaction at a time: a second `Begin` keeps the first one open.
+// `MemKV` is a `KVDB` (and so a `KV`) over the in-memory backend (memdb.h):
+// `Get` of a missing key gives `ErrNotFound` by identity, `Set` with an empty
+// value deletes, `List` stays inside its prefix and continues strictly after
+// its start key. `Begin` opens a transaction that `Rollback` undoes and
+// `Commit` keeps; without `Begin`, writes apply at once and `Commit`/`Rollback`
+// do nothing. One transaction at a time: a second `Begin` keeps the first one
+// open.
 //
 // `FaultyKV` wraps another `KVDB` and fails chosen reads, writes and listings
 // with chosen errors, to test callers' failure paths.
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "common/db/kv.h"
+#include "common/db/memdb.h"
 
 namespace quarnel::db {
 
@@ -50,8 +52,10 @@ class MemKV : public KVDB {
   size_t size() const;
 
  private:
+  // Keeps the undo record in step with the data: writers hold it
+  // exclusively, readers shared.
   mutable std::shared_mutex mu_;
-  std::map<std::string, std::string, std::less<>> data_;
+  mutable GoMemDB db_;
   // Old values of keys written since Begin (nullopt: the key was absent).
   std::optional<std::map<std::string, std::optional<std::string>, std::less<>>>
       undo_;
