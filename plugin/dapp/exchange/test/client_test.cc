@@ -5,13 +5,22 @@
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "plugin/dapp/exchange/test/load.h"
+#include "plugin/dapp/exchange/types/exchange.h"
 #include "rpc.grpc.pb.h"
 #include "testing/hex.h"
+#include "types/config/cfgstring.h"
+#include "types/config/config.h"
 #include "types/tx.h"
 
 namespace quarnel::exchange::test {
@@ -41,6 +50,7 @@ class FakeNode final : public ::types::quarnel::Service {
                                ::types::Reply* out) override {
     std::lock_guard<std::mutex> lock(mu_);
     sent.push_back(*tx);
+    ++count;
     if (!refuse.empty()) {
       out->set_isok(false);
       out->set_msg(refuse);
@@ -71,6 +81,7 @@ class FakeNode final : public ::types::quarnel::Service {
 
   std::mutex mu_;
   std::vector<::types::Transaction> sent;
+  std::atomic<int> count{0};
   std::vector<std::string> asked;
   std::vector<::types::ChainExecutor> queries;
   ::types::ReceiptData receipt;
@@ -246,6 +257,67 @@ TEST(SendTest, RefusalAndUnreachableNode) {
   EXPECT_FALSE(err2.ok());
   EXPECT_EQ(err2.message().find("0x01"), std::string::npos);
   EXPECT_EQ(node.sent.size(), 1u);
+}
+
+// Both producers through the pipeline to a node: every order arrives once,
+// signed, sells with key A and buys with key B.
+TEST(PipelineTest, EveryOrderArrivesSignedWithItsKey) {
+  const std::string key_a = kKey;
+  const std::string key_b =
+      "0x0000000000000000000000000000000000000000000000000000000000000002";
+  // The first configuration registers the exchange's executor type.
+  config::NewQuarnelConfig(config::cfgstring);
+  FakeNode node;
+  {
+    Pipeline pipeline(node.Client(), 4, 16);
+    ::testing::internal::CaptureStdout();
+    std::thread buy([&] { Produce(OpBuy, "buy ", &key_b, &pipeline); });
+    std::thread sell([&] { Produce(OpSell, "sell ", &key_a, &pipeline); });
+    buy.join();
+    sell.join();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * kOrders);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (node.count < 2 * kOrders &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::lock_guard<std::mutex> lock(node.mu_);
+  ASSERT_EQ(node.sent.size(), 2u * kOrders);
+  // The compressed public keys of the two keys, computed apart.
+  const std::string pub_a =
+      "0320bbac09528e19c55b0f89cb37ab265e7e856b1a8c388780322dbbfd194b52ba";
+  const std::string pub_b =
+      "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
+  int buys = 0, sells = 0;
+  std::set<int64_t> nonces;
+  for (const auto& tx : node.sent) {
+    EXPECT_TRUE(types::CheckSign(tx));
+    EXPECT_EQ(tx.execer(), "exchange");
+    nonces.insert(tx.nonce());
+    pb::ExchangeAction action;
+    ASSERT_TRUE(action.ParseFromString(tx.payload()));
+    const auto& o = action.limitorder();
+    EXPECT_EQ(o.leftasset().execer(), "coins");
+    EXPECT_EQ(o.leftasset().symbol(), "zebo");
+    EXPECT_EQ(o.rightasset().execer(), "token");
+    EXPECT_EQ(o.rightasset().symbol(), "MOLT");
+    EXPECT_EQ(o.price(), 100000000);
+    EXPECT_EQ(o.amount(), 100000000);
+    std::string pub = testhex::Hex(tx.signature().pubkey());
+    if (o.op() == OpBuy) {
+      ++buys;
+      EXPECT_EQ(pub, pub_b);
+    } else {
+      ++sells;
+      EXPECT_EQ(o.op(), OpSell);
+      EXPECT_EQ(pub, pub_a);
+    }
+  }
+  EXPECT_EQ(buys, kOrders);
+  EXPECT_EQ(sells, kOrders);
+  EXPECT_EQ(nonces.size(), 2u * kOrders);
 }
 
 TEST(KeyTextTest, Checks) {
