@@ -1,7 +1,5 @@
 #include "types/config/tables.h"
 
-#include <google/protobuf/descriptor.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -9,9 +7,11 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "account.pb.h"
 #include "base/init.h"
-#include "base/stop.h"
+#include "db.pb.h"
 #include "types/config/time.h"
+#include "types/proto/pb.h"
 
 namespace quarnel::config {
 namespace {
@@ -34,21 +34,6 @@ struct Random {
 Random& Rand() {
   static auto* r = new Random();
   return *r;
-}
-
-const google::protobuf::Message* Prototype(const char* full_name) {
-  const auto* d =
-      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
-          full_name);
-  const google::protobuf::Message* p =
-      d == nullptr
-          ? nullptr
-          : google::protobuf::MessageFactory::generated_factory()->GetPrototype(
-                d);
-  if (p == nullptr) {
-    Panicf("system log record {} is not linked into the program", full_name);
-  }
-  return p;
 }
 
 void InitCoreTables() {
@@ -88,8 +73,8 @@ void ReplaceAllowUserExec(std::vector<std::string> names) {
 
 const std::map<int64_t, LogInfo>& SystemLog() {
   static const auto* table = [] {
-    const auto* transfer = Prototype("types.ReceiptAccountTransfer");
-    const auto* exec = Prototype("types.ReceiptExecAccountTransfer");
+    const auto* transfer = &pb::ReceiptAccountTransfer::default_instance();
+    const auto* exec = &pb::ReceiptExecAccountTransfer::default_instance();
     return new std::map<int64_t, LogInfo>{
         {TyLogReserved, {nullptr, "LogReserved"}},
         {TyLogErr, {nullptr, "LogErr"}},
@@ -103,9 +88,9 @@ const std::map<int64_t, LogInfo>& SystemLog() {
         {TyLogExecActive, {exec, "LogExecActive"}},
         {TyLogGenesisTransfer, {transfer, "LogGenesisTransfer"}},
         {TyLogGenesisDeposit, {transfer, "LogGenesisDeposit"}},
-        {TyLogRollback, {Prototype("types.LocalDBSet"), "LogRollback"}},
-        {TyLogMint, {Prototype("types.ReceiptAccountMint"), "LogMint"}},
-        {TyLogBurn, {Prototype("types.ReceiptAccountBurn"), "LogBurn"}},
+        {TyLogRollback, {&pb::LocalDBSet::default_instance(), "LogRollback"}},
+        {TyLogMint, {&pb::ReceiptAccountMint::default_instance(), "LogMint"}},
+        {TyLogBurn, {&pb::ReceiptAccountBurn::default_instance(), "LogBurn"}},
     };
   }();
   return *table;
