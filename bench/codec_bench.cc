@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codec_testdata.pb.h"
+#include "testing/must.h"
 #include "transaction.pb.h"
 #include "types/codec/codec.h"
 #include "types/codec/codec_plan.h"
@@ -46,7 +47,7 @@ const ::types::Transaction& SignedTx() {
   static const ::types::Transaction tx = [] {
     ::types::Transaction t;
     t.set_execer("exchange");
-    t.set_payload(codec::Encode(LimitOrderAction()).value);
+    t.set_payload(Must(codec::Encode(LimitOrderAction())));
     auto* sig = t.mutable_signature();
     sig->set_ty(1);
     sig->set_pubkey("\x02" + Filled(32, 7));
@@ -101,7 +102,7 @@ void BM_SizeGenerated(benchmark::State& state) {
 BENCHMARK(BM_SizeGenerated);
 
 void BM_DecodeCodec(benchmark::State& state) {
-  const std::string bytes = codec::Encode(SignedTx()).value;
+  const std::string bytes = Must(codec::Encode(SignedTx()));
   ::types::Transaction tx;
   for (auto _ : state) {
     quarnel::Error err = codec::Decode(bytes, &tx);
@@ -121,7 +122,7 @@ void BM_DecodeGenerated(benchmark::State& state) {
 BENCHMARK(BM_DecodeGenerated);
 
 void BM_DecodeExact(benchmark::State& state) {
-  const std::string bytes = codec::Encode(SignedTx()).value;
+  const std::string bytes = Must(codec::Encode(SignedTx()));
   ::types::Transaction tx;
   for (auto _ : state) {
     quarnel::Error err = codec::internal::DecodeSlow(bytes, &tx);
@@ -165,7 +166,7 @@ void BM_EncodeOneofRecord(benchmark::State& state) {
 BENCHMARK(BM_EncodeOneofRecord);
 
 void BM_DecodeOneofRecord(benchmark::State& state) {
-  const std::string bytes = codec::Encode(LimitOrderAction()).value;
+  const std::string bytes = Must(codec::Encode(LimitOrderAction()));
   codectest::Action a;
   for (auto _ : state) {
     quarnel::Error err = codec::Decode(bytes, &a);

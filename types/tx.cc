@@ -163,9 +163,9 @@ Error SetRealFee(pb::Transaction* tx, int64_t minFee) {
 }
 
 int64_t GetTxFee(const pb::Transaction& tx) {
+  // A header that does not decode, or decodes to no members, names no
+  // payer: the transaction pays for itself (Check reports the bad header).
   auto group = GetTxGroup(tx).value;
-  // A header that decodes to no members names no payer: the transaction
-  // pays for itself.
   if (!group || group->txs_size() == 0) return tx.fee();
   return group->txs(0).fee();
 }

@@ -10,7 +10,7 @@
 
 #include "common/log/handler.h"
 
-namespace quarnel::log::testing {
+namespace quarnel::log::testutil {
 
 // Sets TZ for the life of the object and restores it afterwards.
 class ScopedTz {
@@ -69,6 +69,6 @@ inline TimePoint FixedTime() {
   return std::chrono::system_clock::from_time_t(1614834367);
 }
 
-}  // namespace quarnel::log::testing
+}  // namespace quarnel::log::testutil
 
 #endif  // QUARNEL_COMMON_LOG_TEST_UTIL_H_
