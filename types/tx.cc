@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/stop.h"
 #include "common/address/address.h"
 #include "types/block.h"
@@ -41,8 +42,8 @@ int64_t FeeForSize(int64_t minFee, int64_t size) {
 // are kept by a digest of the key (never the key itself).
 std::string PubKeyBytes(const crypto::PrivKey& priv) {
   struct Cache {
-    std::mutex mu;
-    std::map<std::string, std::string, std::less<>> keys;
+    Mutex mu;
+    std::map<std::string, std::string, std::less<>> keys QUARNEL_GUARDED_BY(mu);
   };
   static auto* cache = new Cache();
   static constexpr size_t kMaxKeys = 64;
@@ -51,12 +52,12 @@ std::string PubKeyBytes(const crypto::PrivKey& priv) {
   id.push_back('\0');
   id += crypto::Sha256(priv.Bytes());
   {
-    std::lock_guard<std::mutex> lock(cache->mu);
+    MutexLock lock(cache->mu);
     auto it = cache->keys.find(id);
     if (it != cache->keys.end()) return it->second;
   }
   std::string pub = priv.PubKey()->Bytes();
-  std::lock_guard<std::mutex> lock(cache->mu);
+  MutexLock lock(cache->mu);
   if (cache->keys.size() >= kMaxKeys) cache->keys.clear();
   cache->keys.emplace(std::move(id), pub);
   return pub;

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/mutex.h"
+
 namespace quarnel::address {
 
 // Lets a cache keyed by std::string be searched with a string_view without
@@ -35,7 +37,7 @@ class LruCache {
   // The value under key, which becomes the most recently used entry.
   template <typename Q>
   std::optional<V> Get(const Q& key) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return std::nullopt;
     items_.splice(items_.begin(), items_, it->second);
@@ -45,7 +47,7 @@ class LruCache {
   // Files value under key as the most recently used entry, dropping the
   // least recently used one when the cache is full.
   void Add(K key, V value) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it != index_.end()) {
       it->second->second = std::move(value);
@@ -61,7 +63,7 @@ class LruCache {
   }
 
   size_t Len() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return items_.size();
   }
 
@@ -71,9 +73,10 @@ class LruCache {
   using List = std::list<std::pair<K, V>>;
 
   const size_t capacity_;
-  mutable std::mutex mu_;
-  List items_;
-  std::unordered_map<K, typename List::iterator, Hash, Eq> index_;
+  mutable Mutex mu_;
+  List items_ QUARNEL_GUARDED_BY(mu_);
+  std::unordered_map<K, typename List::iterator, Hash, Eq> index_
+      QUARNEL_GUARDED_BY(mu_);
 };
 
 // A cache keyed by text, searchable with a string_view.

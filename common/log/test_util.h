@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "common/log/handler.h"
 
 namespace quarnel::log::testutil {
@@ -41,26 +42,26 @@ class Lines {
  public:
   Writer writer() {
     return [this](std::string_view b) -> ::quarnel::Error {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       lines_.emplace_back(b);
       return nullptr;
     };
   }
   std::vector<std::string> get() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return lines_;
   }
   std::string last() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return lines_.empty() ? std::string() : lines_.back();
   }
   size_t size() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return lines_.size();
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::vector<std::string> lines_;
 };
 

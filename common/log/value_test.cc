@@ -163,8 +163,8 @@ TEST(FormatValueTest, Time) {
     EXPECT_EQ(FormatValue(ToValue(testutil::FixedTime())), c.out);
   }
   testutil::ScopedTz tz("UTC0");
-  EXPECT_EQ(DefaultText(
-                ToValue(testutil::FixedTime() + std::chrono::milliseconds(250))),
+  EXPECT_EQ(DefaultText(ToValue(testutil::FixedTime() +
+                                std::chrono::milliseconds(250))),
             "2021-03-04 05:06:07.25 +0000 UTC");
 }
 

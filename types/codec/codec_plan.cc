@@ -8,6 +8,7 @@
 #include <set>
 #include <typeinfo>
 
+#include "base/mutex.h"
 #include "transaction.pb.h"
 #include "types/codec/codec.h"
 #include "types/codec/registry.h"
@@ -21,9 +22,9 @@ using google::protobuf::UnknownField;
 using google::protobuf::internal::WireFormatLite;
 
 struct PlanRegistry {
-  std::mutex mu;
-  std::unordered_map<const Descriptor*, Plan*> plans;
-  std::set<std::string, std::less<>> older_files;
+  Mutex mu;
+  std::unordered_map<const Descriptor*, Plan*> plans QUARNEL_GUARDED_BY(mu);
+  std::set<std::string, std::less<>> older_files QUARNEL_GUARDED_BY(mu);
 };
 
 PlanRegistry& Plans() {
@@ -83,7 +84,8 @@ FieldPlan MakeFieldPlan(const FieldDescriptor* f) {
   return fp;
 }
 
-Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
+Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits)
+    QUARNEL_REQUIRES(r.mu) {
   Plan* p = new Plan;
   p->desc = d;
   if (d->file()->pool() == google::protobuf::DescriptorPool::generated_pool()) {
@@ -205,7 +207,8 @@ void UpdateReachesOlder(Plan* p) {
 
 // Builds the plans of every type reachable from root that has none yet.
 // Called with the registry locked.
-Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
+Plan* BuildLocked(PlanRegistry& r, const Descriptor* root)
+    QUARNEL_REQUIRES(r.mu) {
   std::vector<const Descriptor*> todo{root};
   std::vector<Plan*> fresh;
   std::unordered_map<const Plan*, LocalTraits> traits;
@@ -306,7 +309,7 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
 
 const Plan* GetPlanLocked(const Descriptor* d) {
   PlanRegistry& r = Plans();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   auto it = r.plans.find(d);
   if (it != r.plans.end()) return it->second;
   return BuildLocked(r, d);
@@ -523,7 +526,7 @@ void AppendUnknown(const UnknownFieldSet& u, std::string* out) {
 
 void SetOlderForm(std::string_view file_name) {
   auto& r = internal::Plans();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   r.older_files.emplace(file_name);
   for (auto& [d, p] : r.plans) {
     if (d->file()->name() == file_name) {

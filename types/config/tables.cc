@@ -9,6 +9,7 @@
 
 #include "account.pb.h"
 #include "base/init.h"
+#include "base/mutex.h"
 #include "db.pb.h"
 #include "types/config/time.h"
 #include "types/proto/pb.h"
@@ -17,8 +18,9 @@ namespace quarnel::config {
 namespace {
 
 struct AllowList {
-  std::shared_mutex mu;
-  std::vector<std::string> names{std::string(ExecerNone)};
+  SharedMutex mu;
+  std::vector<std::string> names QUARNEL_GUARDED_BY(mu){
+      std::string(ExecerNone)};
 };
 
 AllowList& Allow() {
@@ -27,8 +29,8 @@ AllowList& Allow() {
 }
 
 struct Random {
-  std::mutex mu;
-  std::mt19937_64 gen;
+  Mutex mu;
+  std::mt19937_64 gen QUARNEL_GUARDED_BY(mu);
 };
 
 Random& Rand() {
@@ -49,25 +51,25 @@ QUARNEL_INIT_STEP(kInitRankCoreTables, InitCoreTables);
 
 std::vector<std::string> AllowUserExec() {
   AllowList& a = Allow();
-  std::shared_lock<std::shared_mutex> lock(a.mu);
+  ReaderLock lock(a.mu);
   return a.names;
 }
 
 bool IsAllowUserExec(std::string_view name) {
   AllowList& a = Allow();
-  std::shared_lock<std::shared_mutex> lock(a.mu);
+  ReaderLock lock(a.mu);
   return std::find(a.names.begin(), a.names.end(), name) != a.names.end();
 }
 
 void AppendAllowUserExec(std::string name) {
   AllowList& a = Allow();
-  std::unique_lock<std::shared_mutex> lock(a.mu);
+  WriterLock lock(a.mu);
   a.names.push_back(std::move(name));
 }
 
 void ReplaceAllowUserExec(std::vector<std::string> names) {
   AllowList& a = Allow();
-  std::unique_lock<std::shared_mutex> lock(a.mu);
+  WriterLock lock(a.mu);
   a.names.swap(names);
 }
 
@@ -252,13 +254,13 @@ const std::map<int64_t, std::string>& EventNames() {
 
 void SeedRandom(int64_t seed) {
   Random& r = Rand();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   r.gen.seed(static_cast<uint64_t>(seed));
 }
 
 int64_t RandInt63() {
   Random& r = Rand();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   return static_cast<int64_t>(r.gen() >> 1);
 }
 

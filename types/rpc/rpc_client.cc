@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "base/init.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "rpc.grpc.pb.h"
 
@@ -102,13 +103,13 @@ int Code(const Error& err) {
 // Call context
 
 struct Canceller::State {
-  std::mutex mu;
-  bool cancelled = false;
-  std::unordered_set<grpc::ClientContext*> active;
+  Mutex mu;
+  bool cancelled QUARNEL_GUARDED_BY(mu) = false;
+  std::unordered_set<grpc::ClientContext*> active QUARNEL_GUARDED_BY(mu);
 };
 
 void Canceller::Cancel() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(state_->mu);
   if (state_->cancelled) return;
   state_->cancelled = true;
   for (grpc::ClientContext* c : state_->active) c->TryCancel();
@@ -139,7 +140,7 @@ std::pair<CallContext, Canceller> CallContext::WithCancel() const {
 
 bool CallContext::cancelled() const {
   for (const auto& s : cancel_) {
-    std::lock_guard<std::mutex> lock(s->mu);
+    MutexLock lock(s->mu);
     if (s->cancelled) return true;
   }
   return false;
@@ -152,14 +153,14 @@ class CallRegistration {
   CallRegistration(const CallContext& ctx, grpc::ClientContext* call)
       : ctx_(ctx), call_(call) {
     for (const auto& s : ctx_.cancel_) {
-      std::lock_guard<std::mutex> lock(s->mu);
+      MutexLock lock(s->mu);
       if (s->cancelled) cancelled_ = true;
       s->active.insert(call_);
     }
   }
   ~CallRegistration() {
     for (const auto& s : ctx_.cancel_) {
-      std::lock_guard<std::mutex> lock(s->mu);
+      MutexLock lock(s->mu);
       s->active.erase(call_);
     }
   }

@@ -557,12 +557,14 @@ TEST(RpcClient, ContextDeadlineAndCancel) {
 
   auto [ctx, cancel] = CallContext{}.WithCancel();
   auto [ctx2, cancel2] = ctx.WithCancel();  // cancelled with its parent
-  std::thread t([&] {
+  // A structured binding is named through a reference: older clang cannot
+  // capture one.
+  std::thread t([&, &canceller = cancel] {
     {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; });
     }
-    cancel.Cancel();
+    canceller.Cancel();
   });
   auto [r2, e2] = client->IsSync(ctx2, {});
   t.join();
