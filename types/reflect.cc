@@ -326,9 +326,7 @@ MethodTable ListMethod(const MethodReceiver& object) {
 QueryTypes BuildQueryType(std::string_view prefix, const MethodTable& methods) {
   QueryTypes q;
   for (const auto& [name, m] : methods) {
-    if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix)) {
-      continue;
-    }
+    if (!name.starts_with(prefix)) continue;
     if (m.kind() != Method::Kind::kQuery || m.param_prototype() == nullptr) {
       continue;
     }

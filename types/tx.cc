@@ -11,6 +11,7 @@
 #include "base/mutex.h"
 #include "base/stop.h"
 #include "common/address/address.h"
+#include "common/hex.h"
 #include "types/block.h"
 #include "types/config/errors.h"
 #include "types/config/tables.h"
@@ -61,17 +62,6 @@ std::string PubKeyBytes(const crypto::PrivKey& priv) {
   if (cache->keys.size() >= kMaxKeys) cache->keys.clear();
   cache->keys.emplace(std::move(id), pub);
   return pub;
-}
-
-std::string LowerHex(std::string_view b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2 * b.size(), '\0');
-  for (size_t i = 0; i < b.size(); ++i) {
-    auto c = static_cast<unsigned char>(b[i]);
-    out[2 * i] = kDigits[c >> 4];
-    out[2 * i + 1] = kDigits[c & 0x0f];
-  }
-  return out;
 }
 
 std::string Base64(std::string_view b) {
@@ -252,9 +242,9 @@ std::string From(const pb::Transaction* tx) {
 
 std::string JSON(const pb::Transaction& tx) {
   JsonObject o(0);
-  o.Text("hash", LowerHex(Hash(tx)));
+  o.Text("hash", common::PlainHex(Hash(tx)));
   o.Text("execer", tx.execer());
-  o.Text("payload", LowerHex(tx.payload()));
+  o.Text("payload", common::PlainHex(tx.payload()));
   if (tx.has_signature()) {
     const pb::Signature& s = tx.signature();
     JsonObject so(1);
@@ -268,8 +258,8 @@ std::string JSON(const pb::Transaction& tx) {
   o.Int("nonce", tx.nonce());
   o.Text("to", tx.to());
   o.Int("groupCount", tx.groupcount());
-  o.Text("header", LowerHex(tx.header()));
-  o.Text("next", LowerHex(tx.next()));
+  o.Text("header", common::PlainHex(tx.header()));
+  o.Text("next", common::PlainHex(tx.next()));
   return o.Close();
 }
 

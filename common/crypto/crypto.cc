@@ -291,15 +291,4 @@ Result<CertSignature> DecodeCertSignature(std::string_view der) {
   return r;
 }
 
-std::string UpperHex(std::string_view b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out(2 * b.size(), '0');
-  for (size_t i = 0; i < b.size(); ++i) {
-    auto c = static_cast<unsigned char>(b[i]);
-    out[2 * i] = kDigits[c >> 4];
-    out[2 * i + 1] = kDigits[c & 0x0f];
-  }
-  return out;
-}
-
 }  // namespace quarnel::crypto

@@ -14,18 +14,9 @@
 namespace quarnel::config {
 namespace {
 
-bool HasPrefix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
-}
-
-bool HasSuffix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() &&
-         s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
-
 bool IsParaTitle(std::string_view title) {
   return std::count(title.begin(), title.end(), '.') == 3 &&
-         HasPrefix(title, ParaKey);
+         title.starts_with(ParaKey);
 }
 
 // ---- Callback registries ----
@@ -165,7 +156,7 @@ bool QuarnelConfig::isLocal() const { return title_ == "local"; }
 bool QuarnelConfig::isPara() const { return IsParaTitle(title_); }
 
 bool QuarnelConfig::isParaTest() const {
-  return isPara() && HasSuffix(title_, "test.");
+  return isPara() && title_.ends_with("test.");
 }
 
 bool QuarnelConfig::needSetForkZero() const {
@@ -231,7 +222,7 @@ bool QuarnelConfig::HasConf(std::string_view key) const {
 
 void QuarnelConfig::S(std::string_view key, ConfigValue value) {
   MutexLock lock(mu_);
-  if (HasPrefix(key, "config.")) {
+  if (key.starts_with("config.")) {
     if (!isLocal() && !isParaTest()) Panic("prefix config. is readonly");
     TLog().Error(fmt::format("modify {} is only for test", key));
   }
@@ -317,11 +308,11 @@ std::string QuarnelConfig::GetParaName() const {
 }
 
 bool QuarnelConfig::IsMyParaExecName(std::string_view exec) const {
-  return HasPrefix(exec, ParaKey) && HasPrefix(exec, GetTitle());
+  return exec.starts_with(ParaKey) && exec.starts_with(GetTitle());
 }
 
 std::pair<std::string, bool> GetParaExecTitleName(std::string_view exec) {
-  if (!HasPrefix(exec, ParaKey)) return {"", false};
+  if (!exec.starts_with(ParaKey)) return {"", false};
   size_t dot = exec.find('.', ParaKey.size());
   if (dot == std::string_view::npos) return {"", false};
   return {std::string(exec.substr(0, dot + 1)), true};
@@ -389,7 +380,7 @@ void QuarnelConfig::RegisterDappFork(std::string_view dapp,
 // ---- Prefixed view ----
 
 ConfQuery Conf(const QuarnelConfig* cfg, std::string_view prefix) {
-  if (!HasPrefix(prefix, "config.") && !HasPrefix(prefix, "mver.")) {
+  if (!prefix.starts_with("config.") && !prefix.starts_with("mver.")) {
     Panic("ConfQuery must init buy prefix config. or mver.");
   }
   return ConfQuery(cfg, std::string(prefix));

@@ -422,7 +422,7 @@ void Flatten(const toml::table& t, const std::string& path, ConfigMap* flat,
       continue;
     }
     ConfigValue value = ToValue(v);
-    if (p.compare(0, 5, "mver.") == 0) {
+    if (p.starts_with("mver.")) {
       mver->insert_or_assign(p, value);
     }
     flat->insert_or_assign("config." + p, std::move(value));

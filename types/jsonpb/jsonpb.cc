@@ -196,9 +196,8 @@ void InitJson() { internal::BuildTables(); }
 
 Result<std::string> ParseBytes(std::string_view text, bool utf8) {
   if (text.empty()) return {std::string(), nullptr};
-  if (text.substr(0, 6) == "str://")
-    return {std::string(text.substr(6)), nullptr};
-  if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") {
+  if (text.starts_with("str://")) return {std::string(text.substr(6)), nullptr};
+  if (text.starts_with("0x") || text.starts_with("0X")) {
     auto [b, err] = common::FromHex(text);
     if (err) return {{}, err};
     return {std::move(b), nullptr};

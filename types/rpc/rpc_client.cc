@@ -260,8 +260,7 @@ Error AddMetadata(const CallContext& ctx, grpc::ClientContext* call) {
                       "[0-9a-z-_.]",
                       Quote(key)));
     }
-    bool binary =
-        key.size() >= 4 && key.compare(key.size() - 4, 4, "-bin") == 0;
+    bool binary = key.ends_with("-bin");
     if (!binary) {
       for (unsigned char ch : value) {
         if (ch < 0x20 || ch > 0x7e) {

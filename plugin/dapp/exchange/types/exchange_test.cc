@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/address/address.h"
+#include "testing/hex.h"
 #include "types/codec/codec.h"
 #include "types/codec/registry.h"
 #include "types/config/config.h"
@@ -17,15 +18,7 @@
 namespace quarnel::exchange {
 namespace {
 
-std::string Hex(const std::string& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using testhex::Hex;
 
 pb::LimitOrder SellOrder() {
   pb::LimitOrder o;

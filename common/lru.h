@@ -1,7 +1,7 @@
 // A least-recently-used cache of fixed capacity, safe for use by several
 // threads at once.
-#ifndef QUARNEL_COMMON_ADDRESS_LRU_H_
-#define QUARNEL_COMMON_ADDRESS_LRU_H_
+#ifndef QUARNEL_COMMON_LRU_H_
+#define QUARNEL_COMMON_LRU_H_
 
 #include <cstddef>
 #include <functional>
@@ -15,7 +15,7 @@
 
 #include "base/mutex.h"
 
-namespace quarnel::address {
+namespace quarnel::common {
 
 // Lets a cache keyed by std::string be searched with a string_view without
 // making a string.
@@ -83,6 +83,6 @@ class LruCache {
 template <typename V>
 using StringLruCache = LruCache<std::string, V, StringHash, std::equal_to<>>;
 
-}  // namespace quarnel::address
+}  // namespace quarnel::common
 
-#endif  // QUARNEL_COMMON_ADDRESS_LRU_H_
+#endif  // QUARNEL_COMMON_LRU_H_
