@@ -12,9 +12,6 @@ using google::protobuf::Reflection;
 
 namespace {
 
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 const char* KindName(Method::Kind k) {
   switch (k) {
     case Method::Kind::kExec:
@@ -261,28 +258,6 @@ bool operator==(const ValueType& a, const ValueType& b) {
 }
 
 // ---- Names ----
-
-std::string CamelCase(std::string_view s) {
-  std::string t;
-  t.reserve(s.size() + 1);
-  size_t i = 0;
-  if (!s.empty() && s[0] == '_') {
-    t.push_back('X');
-    i++;
-  }
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '_' && i + 1 < s.size() && IsLower(s[i + 1])) continue;
-    if (IsDigit(c)) {
-      t.push_back(c);
-      continue;
-    }
-    if (IsLower(c)) c = static_cast<char>(c - 'a' + 'A');
-    t.push_back(c);
-    while (i + 1 < s.size() && IsLower(s[i + 1])) t.push_back(s[++i]);
-  }
-  return t;
-}
 
 std::string GeneratedName(const Descriptor* d) {
   std::string name = CamelCase(d->name());

@@ -34,6 +34,7 @@
 
 #include "base/error.h"
 #include "base/stop.h"
+#include "base/strings.h"
 #include "db.pb.h"
 #include "transaction.pb.h"
 #include "types/proto/pb.h"
@@ -359,7 +360,7 @@ using ValueTypeMap = std::map<std::string, ValueType, std::less<>>;
 // fields and wrappers are named: "limitOrder" and "limit_order" give
 // "LimitOrder"; an underscore before anything but a lower-case letter
 // stays ("limit_1" gives "Limit_1"); a leading underscore becomes "X".
-std::string CamelCase(std::string_view name);
+using ::quarnel::CamelCase;
 // The generated name of a record type: its name, nested names joined by
 // "_" ("Outer_Inner").
 std::string GeneratedName(const Descriptor* d);

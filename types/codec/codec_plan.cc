@@ -80,7 +80,7 @@ FieldPlan MakeFieldPlan(const FieldDescriptor* f) {
   fp.in_oneof = f->real_containing_oneof() != nullptr;
   fp.tag = Tag(fp.number, fp.wire);
   if (fp.packable) fp.packed_tag = Tag(fp.number, kBytes);
-  fp.member_name = MemberName(f->name());
+  fp.member_name = CamelCase(f->name());
   return fp;
 }
 
@@ -315,9 +315,6 @@ const Plan* GetPlanLocked(const Descriptor* d) {
   return BuildLocked(r, d);
 }
 
-bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 const Plan* GetPlan(const Descriptor* d) {
@@ -366,96 +363,6 @@ std::string RecordName(const Message& m) {
   std::string name = TypeName(m);
   if (name.empty()) name = m.GetDescriptor()->full_name();
   return name;
-}
-
-std::string MemberName(std::string_view s) {
-  std::string t;
-  if (s.empty()) return t;
-  size_t i = 0;
-  if (s[0] == '_') {
-    // A member name needs a capital letter first.
-    t.push_back('X');
-    ++i;
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_' && i + 1 < s.size() && IsAsciiLower(s[i + 1])) continue;
-    if (IsAsciiDigit(c)) {
-      t.push_back(c);
-      continue;
-    }
-    if (IsAsciiLower(c)) c = static_cast<char>(c - 'a' + 'A');
-    t.push_back(c);
-    while (i + 1 < s.size() && IsAsciiLower(s[i + 1])) t.push_back(s[++i]);
-  }
-  return t;
-}
-
-namespace {
-
-bool ValidUtf8From(const unsigned char* p, const unsigned char* end) {
-  while (p < end) {
-    // Eight ASCII bytes at a time.
-    if (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    p += n;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ValidUtf8(std::string_view s) {
-  // Most texts are short and ASCII: test them a word at a time and leave
-  // the byte-wise rule to the rest.
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  uint64_t w;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return ValidUtf8From(p + i, p + n);
-  }
-  if (i == n) return true;
-  w = 0;
-  std::memcpy(&w, p + i, n - i);
-  if ((w & 0x8080808080808080ULL) == 0) return true;
-  return ValidUtf8From(p + i, p + n);
 }
 
 size_t UnknownSize(const UnknownFieldSet& u) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 
 namespace quarnel::codec::internal {
 
@@ -149,12 +151,6 @@ inline const google::protobuf::Reflection* ReflectionOf(const Plan& p,
 // "types.Transaction": the registered name, or the full schema name of a
 // type that was never registered.
 std::string RecordName(const Message& m);
-
-// Go-style member name of a schema field name: "groupCount" -> "GroupCount",
-// "asset_exec" -> "AssetExec", "p2pversion" -> "P2Pversion".
-std::string MemberName(std::string_view schema_name);
-
-bool ValidUtf8(std::string_view s);
 
 // Encoding of an unknown-field set, as the encoder writes it.
 size_t UnknownSize(const UnknownFieldSet& u);

@@ -700,7 +700,7 @@ TEST(CodecTest, MemberNames) {
       {"a_1", "A_1"},
   };
   for (auto [in, want] : cases) {
-    EXPECT_EQ(internal::MemberName(in), want) << in;
+    EXPECT_EQ(CamelCase(in), want) << in;
   }
 }
 
@@ -1342,7 +1342,7 @@ TEST(CodecEquivalenceTest, GeneratedParserAgreesOnUtf8) {
     std::string in = "\x0a";
     in.push_back(static_cast<char>(text.size()));
     in += text;
-    return a.ParseFromString(in) == internal::ValidUtf8(text);
+    return a.ParseFromString(in) == ValidUtf8(text);
   };
   std::string s(4, '\0');
   for (int b0 = 0; b0 < 256; ++b0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace quarnel::jsonpb::json {
 
@@ -73,10 +74,10 @@ Result<float> ParseFloat(std::string_view raw);
 // passed scanning.
 std::string Compact(std::string_view raw);
 
-// UTF-8: the rune at s[i] and its length; an invalid or truncated sequence
-// gives U+FFFD and length 1.
-size_t DecodeRune(std::string_view s, size_t i, char32_t* rune);
-bool ValidUtf8(std::string_view s);
+// UTF-8 (base/utf8.h): the rune at s[i] and its length, an invalid or
+// truncated sequence giving U+FFFD and length 1; whether a text is valid.
+using ::quarnel::DecodeRune;
+using ::quarnel::ValidUtf8;
 void AppendRune(std::string* out, char32_t r);
 
 // Appends s as a JSON string: quote and backslash escaped, \n \r \t, other
