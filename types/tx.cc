@@ -73,42 +73,14 @@ std::string Base64(std::string_view b) {
   return out;
 }
 
-// Writes an object's members one per line, indented by tabs, as the
-// indenting JSON writer lays them out.
-class JsonObject {
- public:
-  explicit JsonObject(int depth) : depth_(depth) {}
-
-  void Text(std::string_view key, std::string_view value) {
-    if (value.empty()) return;
-    std::string v;
-    jsonpb::json::AppendString(&v, value);
-    Raw(key, v);
-  }
-  void Int(std::string_view key, int64_t value) {
-    if (value != 0) Raw(key, std::to_string(value));
-  }
-  void Raw(std::string_view key, std::string_view value) {
-    out_ += first_ ? "\n" : ",\n";
-    first_ = false;
-    out_.append(depth_ + 1, '\t');
-    jsonpb::json::AppendString(&out_, key);
-    out_ += ": ";
-    out_ += value;
-  }
-  std::string Close() {
-    if (first_) return "{}";
-    out_ += "\n";
-    out_.append(depth_, '\t');
-    out_ += "}";
-    return "{" + out_;
-  }
-
- private:
-  int depth_;
-  bool first_ = true;
-  std::string out_;
-};
+// Members of the transaction's JSON are left out when empty or zero.
+void Text(jsonpb::json::ObjectWriter& o, std::string_view key,
+          std::string_view value) {
+  if (!value.empty()) o.String(key, value);
+}
+void Int(jsonpb::json::ObjectWriter& o, std::string_view key, int64_t value) {
+  if (value != 0) o.Int(key, value);
+}
 
 }  // namespace
 
@@ -241,25 +213,25 @@ std::string From(const pb::Transaction* tx) {
 // ---- Views ----
 
 std::string JSON(const pb::Transaction& tx) {
-  JsonObject o(0);
-  o.Text("hash", common::PlainHex(Hash(tx)));
-  o.Text("execer", tx.execer());
-  o.Text("payload", common::PlainHex(tx.payload()));
+  jsonpb::json::ObjectWriter o(0);
+  Text(o, "hash", common::PlainHex(Hash(tx)));
+  Text(o, "execer", tx.execer());
+  Text(o, "payload", common::PlainHex(tx.payload()));
   if (tx.has_signature()) {
     const pb::Signature& s = tx.signature();
-    JsonObject so(1);
-    so.Int("ty", s.ty());
-    so.Text("pubkey", Base64(s.pubkey()));
-    so.Text("signature", Base64(s.signature()));
+    jsonpb::json::ObjectWriter so(1);
+    Int(so, "ty", s.ty());
+    Text(so, "pubkey", Base64(s.pubkey()));
+    Text(so, "signature", Base64(s.signature()));
     o.Raw("signature", so.Close());
   }
-  o.Int("fee", tx.fee());
-  o.Int("expire", tx.expire());
-  o.Int("nonce", tx.nonce());
-  o.Text("to", tx.to());
-  o.Int("groupCount", tx.groupcount());
-  o.Text("header", common::PlainHex(tx.header()));
-  o.Text("next", common::PlainHex(tx.next()));
+  Int(o, "fee", tx.fee());
+  Int(o, "expire", tx.expire());
+  Int(o, "nonce", tx.nonce());
+  Text(o, "to", tx.to());
+  Int(o, "groupCount", tx.groupcount());
+  Text(o, "header", common::PlainHex(tx.header()));
+  Text(o, "next", common::PlainHex(tx.next()));
   return o.Close();
 }
 

@@ -670,4 +670,35 @@ void AppendNumber(std::string* out, double v, int bits) {
   }
 }
 
+void ObjectWriter::String(std::string_view key, std::string_view value) {
+  std::string v;
+  AppendString(&v, value);
+  Raw(key, v);
+}
+
+void ObjectWriter::Int(std::string_view key, int64_t value) {
+  Raw(key, std::to_string(value));
+}
+
+void ObjectWriter::Raw(std::string_view key, std::string_view value) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  if (depth_ >= 0) {
+    out_ += '\n';
+    out_.append(depth_ + 1, '\t');
+  }
+  AppendString(&out_, key);
+  out_ += depth_ >= 0 ? ": " : ":";
+  out_ += value;
+}
+
+std::string ObjectWriter::Close() {
+  if (depth_ >= 0 && !first_) {
+    out_ += '\n';
+    out_.append(depth_, '\t');
+  }
+  out_ += '}';
+  return std::move(out_);
+}
+
 }  // namespace quarnel::jsonpb::json

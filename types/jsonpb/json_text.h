@@ -90,6 +90,28 @@ void AppendString(std::string* out, std::string_view s);
 // not including 1e21 and in exponent form outside.
 void AppendNumber(std::string* out, double v, int bits);
 
+// Builds one JSON object member by member, in the order given. With depth
+// below 0 the object is compact ({"a":1,"b":"x"}); with depth d >= 0 each
+// member starts a line indented by d + 1 tabs and the closing brace is
+// indented by d, as the indenting record writer lays objects out (an empty
+// object is "{}"). Keys and texts are written with AppendString.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(int depth = -1) : depth_(depth) {}
+
+  void String(std::string_view key, std::string_view value);
+  void Int(std::string_view key, int64_t value);
+  // value is JSON text already (a nested object, "null").
+  void Raw(std::string_view key, std::string_view value);
+  // The object; the writer is spent afterwards.
+  std::string Close();
+
+ private:
+  int depth_;
+  bool first_ = true;
+  std::string out_ = "{";
+};
+
 }  // namespace quarnel::jsonpb::json
 
 #endif  // QUARNEL_TYPES_JSONPB_JSON_TEXT_H_
