@@ -188,20 +188,20 @@ ValueType ValueType::Record(const Message* prototype) {
   return t;
 }
 
-ValueType ValueType::Wrapper(const FieldDescriptor* member) {
+ValueType ValueType::Field(Kind kind, const FieldDescriptor* f) {
   ValueType t;
-  if (member == nullptr) return t;
-  t.kind_ = Kind::kWrapper;
-  t.member_ = member;
+  if (f == nullptr) return t;
+  t.kind_ = kind;
+  t.member_ = f;
   return t;
 }
 
+ValueType ValueType::Wrapper(const FieldDescriptor* member) {
+  return Field(Kind::kWrapper, member);
+}
+
 ValueType ValueType::Scalar(const FieldDescriptor* field) {
-  ValueType t;
-  if (field == nullptr) return t;
-  t.kind_ = Kind::kScalar;
-  t.member_ = field;
-  return t;
+  return Field(Kind::kScalar, field);
 }
 
 const Descriptor* ValueType::descriptor() const {

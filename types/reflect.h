@@ -349,6 +349,9 @@ class ValueType {
   friend bool operator==(const ValueType& a, const ValueType& b);
 
  private:
+  // A Wrapper or Scalar of f; the empty type for null.
+  static ValueType Field(Kind kind, const FieldDescriptor* f);
+
   Kind kind_ = Kind::kNone;
   const Message* prototype_ = nullptr;
   const FieldDescriptor* member_ = nullptr;

@@ -13,11 +13,14 @@
 #include "types/config/cfgstring.h"
 #include "types/config/config_test_util.h"
 #include "types/config/errors.h"
+#include "types/tx_test_util.h"
 
 namespace quarnel::types {
 namespace {
 
 using config::testutil::StopMessage;
+using testutil::LocalCfg;
+using testutil::TestNetCfg;
 
 std::string Unhex(std::string_view h) {
   auto [b, err] = common::FromHex(h);
@@ -74,24 +77,6 @@ pb::Transaction OfSize(int64_t size, bool withSignature) {
   tx.set_payload(std::string(rest - 1 - lenBytes, 'p'));
   EXPECT_EQ(Size(tx), size);
   return tx;
-}
-
-config::QuarnelConfigPtr LocalCfg() {
-  static config::QuarnelConfigPtr cfg =
-      config::NewQuarnelConfig(config::cfgstring);
-  return cfg;
-}
-
-// The built-in text with another title: the test-net fork heights
-// ("ForkBlockCheck" at 1560000).
-config::QuarnelConfigPtr TestNetCfg() {
-  static config::QuarnelConfigPtr cfg = [] {
-    std::string text(config::cfgstring);
-    const std::string from = "Title=\"local\"";
-    text.replace(text.find(from), from.size(), "Title=\"quarnel\"");
-    return config::NewQuarnelConfig(text);
-  }();
-  return cfg;
 }
 
 config::QuarnelConfigPtr ParaCfg() {

@@ -40,15 +40,6 @@ void AppendVarint(uint64_t v, std::string* out) {
   out->push_back(static_cast<char>(v));
 }
 
-size_t VarintSize(uint64_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
 std::string Tag(int number, int wire) {
   std::string t;
   AppendVarint((static_cast<uint64_t>(number) << 3) | wire, &t);

@@ -134,6 +134,16 @@ struct Plan {
   }
 };
 
+// Bytes of the varint encoding of v (1 to 10).
+inline size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
 // The plan of a record type; built on first use, kept for the process.
 const Plan* GetPlan(const Descriptor* d);
 
