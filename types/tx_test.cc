@@ -10,6 +10,7 @@
 #include "common/address/address.h"
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
+#include "testing/hex.h"
 #include "types/config/cfgstring.h"
 #include "types/config/config_test_util.h"
 #include "types/config/errors.h"
@@ -22,12 +23,8 @@ using config::testutil::StopMessage;
 using testutil::LocalCfg;
 using testutil::TestNetCfg;
 
-std::string Unhex(std::string_view h) {
-  auto [b, err] = common::FromHex(h);
-  EXPECT_TRUE(err.ok()) << h;
-  return b;
-}
-std::string Hex(std::string_view b) { return common::ToHex(b).substr(2); }
+using testhex::Hex;
+using testhex::Unhex;
 
 constexpr std::string_view kKeyHex =
     "d8ffafb67995c515c5aefc69e6d7a49d59bc9da8b720f320e673c20a47bc07ff";
