@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/address/address.h"
+#include "testing/hex.h"
 #include "types/codec/codec.h"
 #include "types/codec/registry.h"
 #include "types/config/config.h"
@@ -17,15 +18,7 @@
 namespace quarnel::exchange {
 namespace {
 
-std::string Hex(const std::string& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using testhex::Hex;
 
 pb::LimitOrder SellOrder() {
   pb::LimitOrder o;
@@ -55,6 +48,27 @@ TEST(ExchangeRecordsTest, SellOrderAction) {
   EXPECT_EQ(bytes.size(), 47u);
   EXPECT_EQ(Hex(bytes), kSellAction);
   EXPECT_EQ(codec::Size(a), 47u);
+}
+
+TEST(ExchangeRecordsTest, LoadClientOrders) {
+  // The load client's payloads, one per side of the order.
+  struct Case {
+    int32_t op;
+    std::string_view payload;
+  };
+  const Case orders[] = {
+      {OpBuy,
+       "30c9010a2a0a0d0a05636f696e7312047a65626f120d0a05746f6b656e12044d4f4c54"
+       "1880c2d72f2080c2d72f2801"},
+      {OpSell, kSellAction},
+  };
+  for (const Case& c : orders) {
+    pb::ExchangeAction a;
+    *a.mutable_limitorder() = SellOrder();
+    a.mutable_limitorder()->set_op(c.op);
+    a.set_ty(TyLimitOrderAction);
+    EXPECT_EQ(Hex(codec::Encode(a).value), c.payload) << c.op;
+  }
 }
 
 TEST(ExchangeRecordsTest, RevokeAction) {

@@ -1,7 +1,7 @@
 // Row descriptions for the table tests, shaped like the exchange's order
 // book (depth levels and open orders), and helpers shared by the tests.
-#ifndef QUARNEL_COMMON_DB_TABLE_TEST_ROWS_H_
-#define QUARNEL_COMMON_DB_TABLE_TEST_ROWS_H_
+#ifndef QUARNEL_COMMON_DB_TABLE_ROWS_TEST_UTIL_H_
+#define QUARNEL_COMMON_DB_TABLE_ROWS_TEST_UTIL_H_
 
 #include <fmt/format.h>
 
@@ -137,4 +137,4 @@ inline Error Apply(db::KV& kv, const std::vector<pb::KeyValue>& kvs) {
 
 }  // namespace quarnel::table::testrows
 
-#endif  // QUARNEL_COMMON_DB_TABLE_TEST_ROWS_H_
+#endif  // QUARNEL_COMMON_DB_TABLE_ROWS_TEST_UTIL_H_
