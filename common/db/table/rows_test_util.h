@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common.pb.h"
 #include "common/db/mem_kv.h"
 #include "common/db/table/row.h"
 #include "exchange.pb.h"
