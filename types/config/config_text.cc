@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
+#include <vector>
 
+#include "base/quote.h"
 #include "base/stop.h"
 
 namespace quarnel::config {
@@ -48,13 +50,13 @@ std::string_view TomlTypeName(const toml::node& n) {
   Panicf(
       "toml: line {} (key \"{}\"): incompatible types: TOML value has type "
       "{}; destination has type {}",
-      n.source().begin.line, path, TomlTypeName(n), dest);
+      n.source().begin.line, Cut(path), TomlTypeName(n), dest);
 }
 
 [[noreturn]] void OutOfRange(const toml::node& n, const std::string& path,
                              int64_t v, std::string_view dest) {
   Panicf("toml: line {} (key \"{}\"): {} is out of range for {}",
-         n.source().begin.line, path, v, dest);
+         n.source().begin.line, Cut(path), v, dest);
 }
 
 std::string Join(const std::string& path, std::string_view key) {
@@ -378,6 +380,23 @@ std::string DateTimeText(const toml::node& n) {
   return os.str();
 }
 
+ConfigValue ToValue(const toml::node& n);
+
+// Lists and tables have helpers of their own, so that the frame that
+// recurses holds only what its own kind needs.
+ConfigValue ListValue(const toml::array& a) {
+  ConfigList items;
+  items.reserve(a.size());
+  for (const toml::node& e : a) items.push_back(ToValue(e));
+  return ConfigValue(std::move(items));
+}
+
+ConfigValue TableValue(const toml::table& t) {
+  ConfigTable out;
+  for (const auto& [k, v] : t) out.emplace(std::string(k.str()), ToValue(v));
+  return ConfigValue(std::move(out));
+}
+
 ConfigValue ToValue(const toml::node& n) {
   switch (n.type()) {
     case toml::node_type::string:
@@ -392,19 +411,10 @@ ConfigValue ToValue(const toml::node& n) {
     case toml::node_type::time:
     case toml::node_type::date_time:
       return ConfigValue(ConfigDateTime{DateTimeText(n)});
-    case toml::node_type::array: {
-      ConfigList items;
-      items.reserve(n.as_array()->size());
-      for (const toml::node& e : *n.as_array()) items.push_back(ToValue(e));
-      return ConfigValue(std::move(items));
-    }
-    case toml::node_type::table: {
-      ConfigTable t;
-      for (const auto& [k, v] : *n.as_table()) {
-        t.emplace(std::string(k.str()), ToValue(v));
-      }
-      return ConfigValue(std::move(t));
-    }
+    case toml::node_type::array:
+      return ListValue(*n.as_array());
+    case toml::node_type::table:
+      return TableValue(*n.as_table());
     default:
       return ConfigValue();
   }
@@ -430,7 +440,56 @@ void Flatten(const toml::table& t, const std::string& path, ConfigMap* flat,
 
 // ---- Sub tables as JSON ----
 
-nlohmann::json ToJson(const toml::node& n, const std::string& path) {
+// Where a value sits below its module, kept as a chain on the stack and
+// written out only for a message, so that a deep tree costs no text per
+// level.
+struct JsonPath {
+  const JsonPath* parent = nullptr;
+  const std::string* root = nullptr;  // set on the module's own entry
+  std::string_view key;               // a table member, or
+  size_t index = 0;                   // an array element when key is empty
+  bool is_index = false;
+};
+
+std::string PathText(const JsonPath& at) {
+  std::vector<const JsonPath*> chain;
+  for (const JsonPath* p = &at; p != nullptr; p = p->parent) chain.push_back(p);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const JsonPath& p = **it;
+    if (p.root != nullptr) {
+      out += *p.root;
+    } else if (p.is_index) {
+      out += fmt::format("[{}]", p.index);
+    } else {
+      out = Join(out, p.key);
+    }
+  }
+  return out;
+}
+
+nlohmann::json ToJson(const toml::node& n, const JsonPath& at);
+
+// Arrays and tables have helpers of their own, so that the frame that
+// recurses holds only what its own kind needs.
+nlohmann::json ArrayToJson(const toml::array& arr, const JsonPath& at) {
+  nlohmann::json a = nlohmann::json::array();
+  size_t i = 0;
+  for (const toml::node& e : arr) {
+    a.push_back(ToJson(e, JsonPath{&at, nullptr, {}, i++, true}));
+  }
+  return a;
+}
+
+nlohmann::json TableToJson(const toml::table& t, const JsonPath& at) {
+  nlohmann::json o = nlohmann::json::object();
+  for (const auto& [k, v] : t) {
+    o[std::string(k.str())] = ToJson(v, JsonPath{&at, nullptr, k.str()});
+  }
+  return o;
+}
+
+nlohmann::json ToJson(const toml::node& n, const JsonPath& at) {
   switch (n.type()) {
     case toml::node_type::string:
       return n.as_string()->get();
@@ -442,7 +501,7 @@ nlohmann::json ToJson(const toml::node& n, const std::string& path) {
         Panicf(
             "config: sub table value {} cannot be encoded as JSON: "
             "unsupported value {}",
-            path, d);
+            Cut(PathText(at)), d);
       }
       return d;
     }
@@ -452,21 +511,10 @@ nlohmann::json ToJson(const toml::node& n, const std::string& path) {
     case toml::node_type::time:
     case toml::node_type::date_time:
       return DateTimeText(n);
-    case toml::node_type::array: {
-      nlohmann::json a = nlohmann::json::array();
-      size_t i = 0;
-      for (const toml::node& e : *n.as_array()) {
-        a.push_back(ToJson(e, fmt::format("{}[{}]", path, i++)));
-      }
-      return a;
-    }
-    case toml::node_type::table: {
-      nlohmann::json o = nlohmann::json::object();
-      for (const auto& [k, v] : *n.as_table()) {
-        o[std::string(k.str())] = ToJson(v, Join(path, k.str()));
-      }
-      return o;
-    }
+    case toml::node_type::array:
+      return ArrayToJson(*n.as_array(), at);
+    case toml::node_type::table:
+      return TableToJson(*n.as_table(), at);
     default:
       return nullptr;
   }
@@ -497,12 +545,12 @@ std::string EscapeHtml(const std::string& in) {
 }
 
 std::string EncodeModule(const toml::node& n, const std::string& path) {
-  nlohmann::json j = ToJson(n, path);
+  nlohmann::json j = ToJson(n, JsonPath{nullptr, &path, {}});
   std::string text;
   try {
     text = j.dump();
   } catch (const nlohmann::json::exception& e) {
-    Panicf("config: sub table {} cannot be encoded as JSON: {}", path,
+    Panicf("config: sub table {} cannot be encoded as JSON: {}", Cut(path),
            e.what());
   }
   return EscapeHtml(text);
@@ -531,18 +579,42 @@ void ParseItem(const toml::table& root, std::string_view section,
 // The TOML reader nests a table per dotted key part by recursion, so a
 // line of tens of thousands of parts would overflow the stack. Inline
 // values nest at most 256 deep and keys live on one line, so bounding the
-// dots of a line (outside strings and comments) bounds the depth.
+// dots of a line (outside strings and comments) bounds the depth a line
+// adds.
 constexpr int kMaxDotsPerLine = 1024;
 
-void CheckKeyDepth(std::string_view text) {
+// A multi-line array carries the nesting of the line that opens it into the
+// next lines, so "{ k.k.….k = [" repeated on line after line builds a tree
+// tens of thousands of levels deep from lines that each keep the limit
+// above; the reader's own destruction of such a tree, and every walk over
+// it, recurse once per level. The levels carried from one line into the
+// next (open brackets, and the dotted key parts inside open inline tables)
+// are bounded here, before the reader builds anything.
+constexpr int kMaxCarriedNesting = 1024;
+
+// Stops the program on a text whose tree would nest too deep, scanning it
+// once without recursion.
+void CheckDepth(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
   int line = 1;
   int dots = 0;
+  // Open brackets, each with the dots seen directly inside it; dots directly
+  // inside an array belong to values (floats, times), never to keys.
+  struct Open {
+    char kind;
+    int dots;
+  };
+  std::vector<Open> open;
+  int64_t carried = 0;  // open.size() plus the dots of the open '{'
   auto endLine = [&] {
     if (dots > kMaxDotsPerLine) {
       Panicf("toml: line {}: keys nest too deep (more than {} dots)", line,
              kMaxDotsPerLine);
+    }
+    if (carried > kMaxCarriedNesting) {
+      Panicf("toml: line {}: values nest too deep (more than {} levels)", line,
+             kMaxCarriedNesting);
     }
     dots = 0;
     ++line;
@@ -555,7 +627,7 @@ void CheckKeyDepth(std::string_view text) {
     } else if (c == '#') {
       while (i < n && text[i] != '\n') ++i;
     } else if (c == '"' || c == '\'') {
-      // Dots inside strings are not key parts.
+      // Dots and brackets inside strings are not structure.
       const bool basic = c == '"';
       std::string_view triple = basic ? "\"\"\"" : "\'\'\'";
       const bool multi = text.substr(i, 3) == triple;
@@ -573,7 +645,21 @@ void CheckKeyDepth(std::string_view text) {
         ++i;
       }
     } else {
-      if (c == '.') ++dots;
+      if (c == '.') {
+        ++dots;
+        if (!open.empty() && open.back().kind == '{') {
+          ++open.back().dots;
+          ++carried;
+        }
+      } else if (c == '[' || c == '{') {
+        open.push_back(Open{c, 0});
+        ++carried;
+      } else if ((c == ']' || c == '}') && !open.empty()) {
+        // A mismatched bracket is the reader's error to report; the
+        // scanner only needs to stay an upper bound until then.
+        carried -= 1 + open.back().dots;
+        open.pop_back();
+      }
       ++i;
     }
   }
@@ -581,7 +667,7 @@ void CheckKeyDepth(std::string_view text) {
 }
 
 std::shared_ptr<const ParsedConfigText> Parse(std::string_view text) {
-  CheckKeyDepth(text);
+  CheckDepth(text);
   toml::table root;
   try {
     root = toml::parse(text);

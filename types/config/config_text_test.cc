@@ -153,6 +153,54 @@ TEST(ConfigText, DeepKeysStopInsteadOfOverflowing) {
   EXPECT_EQ(*p->flat->at("config.s").AsString(), dots);
 }
 
+// A multi-line array carries nesting from line to line, so each line stays
+// within the dots limit while the tree grows without bound.
+std::string NestedAcrossLines(int lines, int dots) {
+  std::string key = "k";
+  for (int i = 0; i < dots; ++i) key += ".k";
+  std::string text = "x = [\n";
+  for (int i = 0; i < lines; ++i) text += "{ " + key + " = [\n";
+  text += "1\n";
+  for (int i = 0; i < lines; ++i) text += "]}\n";
+  return text + "]\n";
+}
+
+TEST(ConfigText, DeepTreeAcrossLinesStops) {
+  // At the top level the flat keys meet it, in a sub table also the JSON.
+  for (std::string prefix : {"", "[store.sub.m]\n"}) {
+    for (int lines : {3, 33, 200}) {
+      std::string text = prefix + NestedAcrossLines(lines, 1024);
+      EXPECT_THAT(
+          StopMessage([&] { ParseConfigText(text); }),
+          ::testing::MatchesRegex("toml: line [0-9]+: values nest too deep "
+                                  "\\(more than 1024 levels\\)"))
+          << prefix << lines;
+    }
+  }
+  // The same shape within the limit decodes, and its one leaf is reachable.
+  auto p = ParseConfigText(NestedAcrossLines(1, 1000));
+  EXPECT_EQ(p->flat->size(), 1u);
+  ASSERT_NE(p->flat->at("config.x").AsList(), nullptr);
+}
+
+TEST(ConfigText, DeepestTreeWithinTheLimitsDecodes) {
+  auto key = [](int dots) {
+    std::string k = "k";
+    for (int i = 0; i < dots; ++i) k += ".k";
+    return k;
+  };
+  // A header and a key of 1024 dots each, a line that carries 1024 levels
+  // into the next, and a last line that adds 1024 more: over 4000 levels,
+  // in the flat keys and in a sub table's JSON.
+  std::string body = key(1024) + " = [\n{ " + key(1021) + " = [\n{ " +
+                     key(1024) + " = 1 }\n]}\n]\n";
+  auto flat = ParseConfigText("[" + key(1024) + "]\n" + body);
+  EXPECT_EQ(flat->flat->size(), 1u);
+  auto sub = ParseConfigText("[store.sub." + key(1022) + "]\n" + body);
+  ASSERT_EQ(sub->sub.Store.size(), 1u);
+  EXPECT_THAT(sub->sub.Store.begin()->second, StartsWith("{\"k\":{\"k\":"));
+}
+
 TEST(ConfigText, SubTablesAsJson) {
   const char* text = R"(
 [store.sub.mavl]
@@ -196,6 +244,26 @@ name = "no sub"
   ASSERT_NE(g.AsList(), nullptr);
   ASSERT_EQ(g.AsList()->size(), 2u);
   EXPECT_EQ((*g.AsList())[1], ConfigValue(ConfigTable{{"count", 20}}));
+}
+
+// A key of the text named in a message is cut to its first bytes.
+TEST(ConfigText, HugeKeysAreCutInMessages) {
+  const std::string key(1 << 20, 'a');
+  const std::string kept(52, 'a');  // 64 bytes with the section's path
+  for (std::string type : {"string", "float"}) {
+    std::string value = type == "string" ? "\"x\"" : "-1.5";
+    EXPECT_EQ(StopMessage([&] {
+                ParseConfigText("[fork.system]\n\"" + key + "\" = " + value);
+              }),
+              "toml: line 2 (key \"fork.system." + kept +
+                  "...\"): incompatible types: TOML value has type " + type +
+                  "; destination has type int64");
+  }
+  EXPECT_EQ(StopMessage([&] {
+              ParseConfigText("[store.sub.mavl]\n\"" + key + "\" = nan");
+            }),
+            "config: sub table value store.sub.mavl." + std::string(49, 'a') +
+                "... cannot be encoded as JSON: unsupported value nan");
 }
 
 TEST(ConfigText, SubTableThatIsNotJsonStops) {

@@ -223,7 +223,7 @@ Result<std::unique_ptr<Message>> DefaultResolveAny(std::string_view type_url) {
     if (proto != nullptr)
       return {std::unique_ptr<Message>(proto->New()), nullptr};
   }
-  return {nullptr, Errorf("unknown message type {}", Quote(name))};
+  return {nullptr, Errorf("unknown message type {}", QuoteCut(name))};
 }
 
 std::string JsonKey(const FieldDescriptor* f, bool orig_name) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "common/hex.h"
 #include "types/codec/codec.h"
 #include "types/jsonpb/internal.h"
@@ -413,7 +414,7 @@ class Printer {
     auto resolved = internal::ResolveAny(o_.AnyResolver, url);
     if (resolved.err) return resolved.err;
     std::unique_ptr<Message> rec = std::move(resolved.value);
-    if (rec == nullptr) return Errorf("no record type for {}", url);
+    if (rec == nullptr) return Errorf("no record type for {}", Cut(url));
     if (Error e = codec::Decode(value, rec.get())) return e;
     if (internal::WktOf(rec->GetDescriptor()) == Wkt::kNone) {
       return Object(*rec, level, &url);
