@@ -148,7 +148,14 @@ bool ReplyReader::parse(size_t* pos) {
   if (lf == std::string::npos) return false;
   std::string_view line(buf_.data() + *pos, lf - *pos);
   if (line.empty() || (line.size() == 1 && line[0] == ENDR)) {
-    state_ = State::kDone;
+    // The end line counts too, so that a reply passes or fails the bound
+    // alike however its bytes arrive.
+    if (used_ + line.size() + 1 > max_) {
+      err_ = Errorf("ssdb reply exceeds the bound of {} bytes", max_);
+      state_ = State::kFailed;
+    } else {
+      state_ = State::kDone;
+    }
     return false;
   }
   // The block costs at least its size line, two line feeds and its place in
@@ -176,8 +183,15 @@ bool ReplyReader::parse(size_t* pos) {
   if (buf_.size() - data < *size) return false;
   size_t end = buf_.find(ENDN, data + *size);
   if (end == std::string::npos) return false;
+  // Bytes between the data and its line feed count as well.
+  size_t cost = kBlockCost + (end + 1 - *pos);
+  if (used_ + cost > max_) {
+    err_ = Errorf("ssdb reply exceeds the bound of {} bytes", max_);
+    state_ = State::kFailed;
+    return false;
+  }
   reply_.emplace_back(buf_, data, *size);
-  used_ += kBlockCost + (end + 1 - *pos);
+  used_ += cost;
   *pos = end + 1;
   return true;
 }
@@ -304,6 +318,15 @@ Result<std::vector<std::string>> SDBClient::recv() {
   ReplyReader reader;
   char buf[ReadBufSize];
   for (;;) {
+    // The reply comes after the request has gone out: wait first rather
+    // than try a read that would find nothing.
+    if (int e = Wait(fd_, POLLIN, deadline)) {
+      Error cause = e == ETIMEDOUT
+                        ? Errorf("read tcp {}: i/o timeout", addr_)
+                        : Errorf("read tcp {}: {}", addr_, ErrnoText(e));
+      breakConn();
+      return {{}, newErrorf(cause, "client socket read error")};
+    }
     ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
     Error cause;
     if (n > 0) {
@@ -316,10 +339,7 @@ Result<std::vector<std::string>> SDBClient::recv() {
     } else {
       int e = errno;
       if (e == EINTR) continue;
-      if (e == EAGAIN || e == EWOULDBLOCK) {
-        e = Wait(fd_, POLLIN, deadline);
-        if (e == 0) continue;
-      }
+      if (e == EAGAIN || e == EWOULDBLOCK) continue;
       cause = e == ETIMEDOUT ? Errorf("read tcp {}: i/o timeout", addr_)
                              : Errorf("read tcp {}: {}", addr_, ErrnoText(e));
     }
