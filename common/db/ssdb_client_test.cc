@@ -257,6 +257,15 @@ TEST_F(ClientTest, CommandsAndTheirRequestBytes) {
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(server_.TotalRequests(), before);  // nothing sent
 
+  // A key that looks like framing is one key on the server: outside input
+  // cannot add a command.
+  const std::string sly = "k\n\n3\nset\n1\nx\n1\ny\n\n";
+  ASSERT_FALSE(client_->Set(sly, "v"));
+  EXPECT_EQ(server_.Find(sly), "v");
+  EXPECT_FALSE(server_.Find("x"));
+  EXPECT_EQ(client_->Get(sly).value.String(), "v");
+  ASSERT_FALSE(client_->Del(sly));
+
   (void)client_->Keys("a", "", 10240);
   EXPECT_EQ(server_.LastRequest(), "4\nkeys\n1\na\n0\n\n5\n10240\n\n");
   (void)client_->Rkeys("b", "a", 7);
