@@ -3,8 +3,9 @@
 // (formatted here by hand) and reads the reply by its known length, both
 // against the same in-process test server, at 1 and 8 calling threads. Each
 // calling thread of the bare side has a connection of its own; the store's
-// pool holds 9 (the node listed three times), so at 8 threads both sides
-// have a connection per caller most of the time.
+// pool, shared round-robin by all callers, holds 3 connections at 1 thread
+// and 9 or 24 at 8 threads (the node listed 3 or 8 times): a caller whose
+// turn falls on a connection still busy waits for it.
 //
 // Each iteration runs both sides, in alternating order, and reports the
 // ratio (backend / bare) as a counter, so that load on the shared machine
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,17 +35,22 @@ constexpr int kKeys = 1000;
 std::string Key(int i) { return fmt::format("key{:010d}", i); }
 std::string Val(int i) { return fmt::format("value{:095d}", i); }  // 100 B
 
+// The server and stores over it whose pools list the node 1, 3 or 8 times
+// (3, 9 or 24 connections).
 struct Env {
   Env() {
     if (server.Start()) std::abort();
     for (int i = 0; i < kKeys; ++i) server.Put(Key(i), Val(i));
-    std::string node = server.Node();
-    auto [db, err] = db::NewGoSSDB("bench", node + "," + node + "," + node, 0);
-    if (err) std::abort();
-    store = std::move(db);
+    for (int times : {1, 3, 8}) {
+      std::string dir = server.Node();
+      for (int i = 1; i < times; ++i) dir += "," + server.Node();
+      auto [db, err] = db::NewGoSSDB("bench", dir, 0);
+      if (err) std::abort();
+      stores[times] = std::move(db);
+    }
   }
   db::ssdbtest::SsdbTestServer server;
-  std::unique_ptr<db::GoSSDB> store;
+  std::map<int, std::unique_ptr<db::GoSSDB>> stores;
 };
 
 Env& TheEnv() {
@@ -124,6 +131,7 @@ void Paired(benchmark::State& state, P project, R reference) {
 
 void BM_SsdbGet_Pair(benchmark::State& state) {
   Env& env = TheEnv();
+  db::GoSSDB* store = env.stores.at(int(state.range(0))).get();
   Bare bare(env.server.port());
   std::vector<std::string> reqs;
   std::vector<size_t> lens;
@@ -135,7 +143,7 @@ void BM_SsdbGet_Pair(benchmark::State& state) {
   Paired(
       state,
       [&] {
-        auto r = env.store->Get(Key(i++ % kKeys));
+        auto r = store->Get(Key(i++ % kKeys));
         if (r.err) state.SkipWithError("get");
         benchmark::DoNotOptimize(r);
       },
@@ -146,10 +154,14 @@ void BM_SsdbGet_Pair(benchmark::State& state) {
         }
       });
 }
-BENCHMARK(BM_SsdbGet_Pair)->Threads(1)->Threads(8)->UseRealTime();
+// The argument: how many times the store's node list names the server.
+BENCHMARK(BM_SsdbGet_Pair)->Arg(1)->Threads(1)->UseRealTime();
+BENCHMARK(BM_SsdbGet_Pair)->Arg(3)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SsdbGet_Pair)->Arg(8)->Threads(8)->UseRealTime();
 
 void BM_SsdbSet_Pair(benchmark::State& state) {
   Env& env = TheEnv();
+  db::GoSSDB* store = env.stores.at(int(state.range(0))).get();
   Bare bare(env.server.port());
   std::vector<std::string> keys, vals, reqs;
   for (int i = 0; i < kKeys; ++i) {
@@ -165,7 +177,7 @@ void BM_SsdbSet_Pair(benchmark::State& state) {
       state,
       [&] {
         int k = i++ % kKeys;
-        if (env.store->Set(keys[size_t(k)], vals[size_t(k)])) {
+        if (store->Set(keys[size_t(k)], vals[size_t(k)])) {
           state.SkipWithError("set");
         }
       },
@@ -175,7 +187,9 @@ void BM_SsdbSet_Pair(benchmark::State& state) {
         }
       });
 }
-BENCHMARK(BM_SsdbSet_Pair)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SsdbSet_Pair)->Arg(1)->Threads(1)->UseRealTime();
+BENCHMARK(BM_SsdbSet_Pair)->Arg(3)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SsdbSet_Pair)->Arg(8)->Threads(8)->UseRealTime();
 
 }  // namespace
 }  // namespace quarnel::bench
