@@ -157,7 +157,7 @@ std::unique_ptr<Iterator> GoSSDB::Iterator(Bytes start, Bytes end,
   Clock::time_point t0 = Clock::now();
   auto it =
       std::make_unique<ssDBIt>(this, itBase::Prepare(start, end, reverse));
-  if (it->readFirst("get iterator error")) {
+  if (it->readFirst(false)) {
     sdbBench().read(int64_t(it->keys_.size()), Since(t0));
   }
   return it;
@@ -230,7 +230,7 @@ bool ssDBIt::initKeys(const std::string& first, const std::string& second) {
   return takePage(std::move(raw), {}, true);
 }
 
-bool ssDBIt::readFirst(const char* failure) {
+bool ssDBIt::readFirst(bool again) {
   std::vector<std::string> head;
   const auto& s = base_.start;
   ::quarnel::Error err;
@@ -252,7 +252,13 @@ bool ssDBIt::readFirst(const char* failure) {
     raw = std::move(r.value);
   }
   if (err) {
-    SsdbLog().Error(failure, "error", err, "keys", std::vector<std::string>{});
+    if (again) {
+      SsdbLog().Error("get iterator next page error", "error", err, "begin",
+                      Cut(begin_), "end", Cut(end_), "reverse", base_.reverse);
+    } else {
+      SsdbLog().Error("get iterator error", "error", err, "keys",
+                      std::vector<std::string>{});
+    }
     return false;
   }
   return takePage(std::move(raw), std::move(head), false);
@@ -289,7 +295,7 @@ bool ssDBIt::Next() {
 
 bool ssDBIt::Rewind() {
   if (pageNo_ > 0) {
-    if (!readFirst("get iterator next page error")) {
+    if (!readFirst(true)) {
       // Nothing to stand on; a later Rewind tries the first page again.
       keys_.clear();
       nextPage_ = false;

@@ -172,9 +172,10 @@ class ssDBIt : public Iterator {
   // Reports false without changing the page when nothing came back.
   bool initKeys(const std::string& first, const std::string& second);
   // Reads the first page: the start key itself when stored (forward), then
-  // the listing of begin_ to end_. Reports false when it failed (logged
-  // under `failure`) or came back empty.
-  bool readFirst(const char* failure);
+  // the listing of begin_ to end_. Reports false when it failed (logged as
+  // "get iterator error", or when read `again` by Rewind as "get iterator
+  // next page error") or came back empty.
+  bool readFirst(bool again);
   // The first position at or after `from` whose key is at or beyond `key`
   // in the iteration direction; -1 when none.
   int64_t findInPage(std::string_view key, int64_t from) const;

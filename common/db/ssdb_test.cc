@@ -407,6 +407,24 @@ TEST_F(StoreTest, FailedListingsAreLoggedAndEndTheWalk) {
   EXPECT_FALSE(paged->Next());
   EXPECT_FALSE(paged->Valid());
   EXPECT_EQ(logs.Count(log::LvlError, "get iterator next page error"), 1);
+
+  // Past the first page, Rewind lists it again; a failure stands nowhere
+  // and a later Rewind tries again.
+  server_.SetStatus("");
+  for (int i = 10240; i < 10300; ++i) {
+    server_.Put(fmt::format("p{:05d}", i), "v");
+  }
+  auto walk = Open("p", std::nullopt, false);
+  for (int i = 0; i < 10241; ++i) (void)walk->Next();
+  ASSERT_EQ(walk->pageNo(), 1);
+  server_.SetStatus("error");
+  EXPECT_FALSE(walk->Rewind());
+  EXPECT_FALSE(walk->Valid());
+  EXPECT_FALSE(walk->Next());
+  EXPECT_EQ(logs.Count(log::LvlError, "get iterator next page error"), 2);
+  server_.SetStatus("");
+  ASSERT_TRUE(walk->Rewind());
+  EXPECT_EQ(walk->Key(), "p00000");
 }
 
 TEST_F(StoreTest, UsedByThreads) {
