@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <thread>
 #include <utility>
 
 #include "base/quote.h"
-#include "base/stop.h"
 #include "types/config/errors.h"
 
 namespace quarnel::db {
@@ -50,39 +48,12 @@ std::optional<int64_t> ParseInt(std::string_view s) {
 
 // ---- counters --------------------------------------------------------------
 
-void SsdbBench::read(int64_t num, std::chrono::nanoseconds cost) {
-  readCount_.fetch_add(1, std::memory_order_relaxed);
-  readNum_.fetch_add(num, std::memory_order_relaxed);
-  readTime_.fetch_add(cost.count(), std::memory_order_relaxed);
-}
-
-void SsdbBench::write(int64_t num, std::chrono::nanoseconds cost) {
-  writeCount_.fetch_add(1, std::memory_order_relaxed);
-  writeNum_.fetch_add(num, std::memory_order_relaxed);
-  writeTime_.fetch_add(cost.count(), std::memory_order_relaxed);
-}
-
-std::string SsdbBench::String() const {
-  using std::chrono::nanoseconds;
-  return fmt::format(
-      "SSDBBenchmark[(ReadTimes={}, ReadRecordNum={}, ReadCostTime={};) "
-      "(WriteTimes={}, WriteRecordNum={}, WriteCostTime={})",
-      readCount_.load(), readNum_.load(),
-      log::FormatDuration(nanoseconds(readTime_.load())), writeCount_.load(),
-      writeNum_.load(), log::FormatDuration(nanoseconds(writeTime_.load())));
-}
-
 SsdbBench& sdbBench() {
   static auto* b = new SsdbBench();
   return *b;
 }
 
-void printSsdbBenchmark() {
-  for (;;) {
-    std::this_thread::sleep_for(kSsdbBenchInterval);
-    SsdbLog().Info(sdbBench().String());
-  }
-}
+void printSsdbBenchmark() { SsdbLog().Info(sdbBench().String()); }
 
 // ---- store -----------------------------------------------------------------
 
@@ -116,7 +87,7 @@ Result<std::unique_ptr<GoSSDB>> NewGoSSDB(const std::string&,
     SsdbLog().Error("connect to ssdb error!", "ssdb", NodeText(nodes[0]));
     return {nullptr, config::ErrDataBaseDamage};
   }
-  std::thread([] { RunGuarded(printSsdbBenchmark); }).detach();
+  StartBenchTask(kBenchLogPeriod, printSsdbBenchmark);
   return {
       std::unique_ptr<GoSSDB>(new GoSSDB(std::move(pool), std::move(nodes))),
       nullptr};

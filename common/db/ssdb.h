@@ -20,8 +20,8 @@
 // or give an empty value; Error reports none of them.
 //
 // Counters: the process-wide sdbBench counts successful reads and writes;
-// each store starts a task that logs them every 300 seconds, for the rest of
-// the process.
+// each store starts a task that logs them every 300 seconds, until the
+// process ends (also after Close).
 //
 // Thread safety: a store may be used by several threads at once (each
 // connection serialises its exchanges); Close must not race other calls. A
@@ -40,43 +40,19 @@
 #include <vector>
 
 #include "common/db/db.h"
+#include "common/db/ssdb_bench.h"
 #include "common/db/ssdb_client.h"
 
 namespace quarnel::db {
 
 // Keys asked for per listing.
 inline constexpr int64_t IteratorPageSize = 10240;
-// How often each store's task logs the counters.
-inline constexpr std::chrono::seconds kSsdbBenchInterval{300};
-
-// Counters of the SSDB stores' successful operations; updated exactly from
-// any thread.
-class SsdbBench {
- public:
-  // One read call of `num` records that took `cost`.
-  void read(int64_t num, std::chrono::nanoseconds cost);
-  void write(int64_t num, std::chrono::nanoseconds cost);
-
-  // "SSDBBenchmark[(ReadTimes=.., ReadRecordNum=.., ReadCostTime=..;)
-  // (WriteTimes=.., WriteRecordNum=.., WriteCostTime=..)", durations as
-  // Go writes them (0s, 350ms, 12µs, 1m30.5s).
-  std::string String() const;
-
-  int64_t readCount() const { return readCount_.load(); }
-  int64_t readNum() const { return readNum_.load(); }
-  int64_t writeCount() const { return writeCount_.load(); }
-  int64_t writeNum() const { return writeNum_.load(); }
-
- private:
-  std::atomic<int64_t> writeCount_{0}, writeNum_{0}, writeTime_{0};
-  std::atomic<int64_t> readCount_{0}, readNum_{0}, readTime_{0};
-};
-
 // The one process-wide counter set, shared by every SSDB store.
 SsdbBench& sdbBench();
 
-// Logs sdbBench's text at info level every kSsdbBenchInterval, forever.
-[[noreturn]] void printSsdbBenchmark();
+// Logs sdbBench's text at info level, with no pairs; each store runs it
+// every kBenchLogPeriod (300 seconds) from its creation on.
+void printSsdbBenchmark();
 
 // The valid nodes of a list "host:port,host:port": a part that is not two
 // pieces around one ":" logs "invalid ssd url" ("part", the part), a port

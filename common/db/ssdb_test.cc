@@ -147,21 +147,21 @@ TEST_F(StoreTest, RegisteredAsSsdb) {
 
 TEST_F(StoreTest, SingleOperationsAndCounters) {
   SsdbBench& b = sdbBench();
-  int64_t reads = b.readCount(), writes = b.writeCount();
+  int64_t reads = b.readCount.load(), writes = b.writeCount.load();
   ASSERT_FALSE(db_->Set("k", "v"));
   ASSERT_FALSE(db_->SetSync("k2", ""));
-  EXPECT_EQ(b.writeCount(), writes + 2);
+  EXPECT_EQ(b.writeCount.load(), writes + 2);
   EXPECT_EQ(db_->Get("k").value, "v");
   EXPECT_EQ(db_->Get("k2").value, "");
-  EXPECT_EQ(b.readCount(), reads + 2);
+  EXPECT_EQ(b.readCount.load(), reads + 2);
   // A missing key counts nothing.
   auto [v, err] = db_->Get("missing");
   EXPECT_TRUE(err == ErrNotFoundInDb);
-  EXPECT_EQ(b.readCount(), reads + 2);
+  EXPECT_EQ(b.readCount.load(), reads + 2);
   ASSERT_FALSE(db_->Delete("k"));
   ASSERT_FALSE(db_->DeleteSync("k2"));
   EXPECT_EQ(server_.Size(), 0u);
-  EXPECT_EQ(b.writeCount(), writes + 4);
+  EXPECT_EQ(b.writeCount.load(), writes + 4);
   EXPECT_TRUE(db_->Stats().empty());
   db_->Print();
   EXPECT_EQ(StopMessage([&] { db_->Begin(); }), "Begin not impl");
