@@ -95,9 +95,9 @@ class FakeNode final : public ::types::quarnel::Service {
   std::unique_ptr<grpc::Server> server_;
 };
 
-// A valid secp256k1 key used only by these tests.
+// Valid secp256k1 keys (1 and 2) that no one would spend from.
 constexpr char kKey[] =
-    "0x4257d8692ef7fe13c68b65d6a52f03933db2fa5ce8faf210b5b8b80c721ced01";
+    "0x0000000000000000000000000000000000000000000000000000000000000001";
 
 pb::Transaction Order() {
   pb::Transaction tx;
@@ -189,7 +189,7 @@ TEST(SignTxTest, GoodKeySigns) {
   // The public key of kKey, computed apart (compressed form).
   EXPECT_EQ(
       testhex::Hex(tx.signature().pubkey()),
-      "0320bbac09528e19c55b0f89cb37ab265e7e856b1a8c388780322dbbfd194b52ba");
+      "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
 }
 
 TEST(SendTest, ExecutionErrorLogBecomesTheError) {
@@ -287,7 +287,7 @@ TEST(PipelineTest, EveryOrderArrivesSignedWithItsKey) {
   ASSERT_EQ(node.sent.size(), 2u * kOrders);
   // The compressed public keys of the two keys, computed apart.
   const std::string pub_a =
-      "0320bbac09528e19c55b0f89cb37ab265e7e856b1a8c388780322dbbfd194b52ba";
+      "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
   const std::string pub_b =
       "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
   int buys = 0, sells = 0;
