@@ -94,8 +94,9 @@ GRPCCli NewGRPCCli(const std::string& endpoint);
 [[nodiscard]] Error parseError(const Error& err);
 
 // Reads a signing key from the environment variable var: "0x" and 64 hex
-// digits naming a secp256k1 key (1 to n-1). The error text names var and
-// never shows its value.
+// digits naming a secp256k1 key (1 to n-1). The error text is var, ": " and
+// one of "not set", "want \"0x\" followed by 64 hex digits" or "not a valid
+// secp256k1 private key": it never shows the value.
 [[nodiscard]] Result<std::string> KeyFromEnv(const char* var);
 // The same checks on a text; the error text names var.
 [[nodiscard]] Error CheckKeyText(std::string_view key, std::string_view var);

@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view key(reinterpret_cast<const char*>(data), size);
   quarnel::Error err = quarnel::exchange::test::CheckKeyText(key, "KEY");
-  if (err && size >= 8 && err.message().find(key) != std::string::npos) {
+  // A refusal is one of the fixed texts, so nothing of the key shows.
+  if (err && err.message() != "KEY: not set" &&
+      err.message() != "KEY: want \"0x\" followed by 64 hex digits" &&
+      err.message() != "KEY: not a valid secp256k1 private key") {
     std::abort();
   }
   return 0;
