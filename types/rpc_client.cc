@@ -2,22 +2,27 @@
 
 #include <fmt/format.h>
 #include <grpc/support/log.h>
-#include <grpcpp/completion_queue.h>
 #include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/slice.h>
 #include <grpcpp/support/status.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_set>
 
 #include "base/init.h"
 #include "base/quote.h"
+#include "base/stop.h"
 #include "rpc.grpc.pb.h"
 
 namespace quarnel::types {
@@ -142,30 +147,35 @@ bool CallContext::cancelled() const {
 }
 
 // Files a call's gRPC context with the cancellers of its call context for as
-// long as the call runs, so that a cancel reaches it.
+// long as the call runs, so that a cancel reaches it. It keeps the cancellers
+// itself, so an asynchronous call may outlive the caller's context.
 class CallRegistration {
  public:
   CallRegistration(const CallContext& ctx, grpc::ClientContext* call)
-      : ctx_(ctx), call_(call) {
-    for (const auto& s : ctx_.cancel_) {
+      : cancel_(ctx.cancel_), call_(call) {
+    for (const auto& s : cancel_) {
       std::lock_guard<std::mutex> lock(s->mu);
       if (s->cancelled) cancelled_ = true;
       s->active.insert(call_);
     }
   }
-  ~CallRegistration() {
-    for (const auto& s : ctx_.cancel_) {
-      std::lock_guard<std::mutex> lock(s->mu);
-      s->active.erase(call_);
-    }
-  }
+  ~CallRegistration() { Release(); }
   CallRegistration(const CallRegistration&) = delete;
   CallRegistration& operator=(const CallRegistration&) = delete;
 
   bool cancelled() const { return cancelled_; }
 
+  // Takes the call off the cancellers' lists; a cancel no longer reaches it.
+  void Release() {
+    for (const auto& s : cancel_) {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->active.erase(call_);
+    }
+    cancel_.clear();
+  }
+
  private:
-  const CallContext& ctx_;
+  std::vector<std::shared_ptr<Canceller::State>> cancel_;
   grpc::ClientContext* call_;
   bool cancelled_ = false;
 };
@@ -271,90 +281,60 @@ Error AddMetadata(const CallContext& ctx, grpc::ClientContext* call) {
   return nullptr;
 }
 
-class quarnelClient final : public QuarnelClient {
- public:
-  explicit quarnelClient(ClientConn cc) : cc_(std::move(cc)), stub_(cc_) {}
-
-#define QUARNEL_RPC_DEFINE(Call, Req, Resp)                                    \
-  CallResult<::types::Resp> Call(                                              \
-      const CallContext& ctx, const ::types::Req& in, const CallOptions& opts) \
-      const override {                                                         \
-    static const std::string path = std::string(kQuarnelMethodPrefix) + #Call; \
-    return Invoke<::types::Resp>(ctx, path, in, opts);                         \
-  }
-  QUARNEL_RPC_CALLS(QUARNEL_RPC_DEFINE)
-#undef QUARNEL_RPC_DEFINE
-
- private:
-  template <typename Resp>
-  CallResult<Resp> Invoke(const CallContext& ctx, const std::string& path,
-                          const Message& in, const CallOptions& opts) const {
-    auto out = std::make_unique<Resp>();
-    if (Error err = Call(ctx, path, in, out.get(), opts)) {
-      return {nullptr, err};
-    }
-    return {std::move(out), nullptr};
-  }
-
-  Error Call(const CallContext& ctx, const std::string& path, const Message& in,
-             Message* out, const CallOptions& opts) const;
-
-  ClientConn cc_;
-  // The generic stub only reads the channel; it is safe to share.
-  mutable grpc::GenericStub stub_;
+// The calls by number, in the order of the table.
+enum CallId {
+#define QUARNEL_RPC_ID(Call, Req, Resp) k##Call,
+  QUARNEL_RPC_CALLS(QUARNEL_RPC_ID)
+#undef QUARNEL_RPC_ID
+      kCallCount
 };
 
-Error quarnelClient::Call(const CallContext& ctx, const std::string& path,
-                          const Message& in, Message* out,
-                          const CallOptions& opts) const {
-  if (!cc_) return StatusError(14, "no client connection");
-  auto [bytes, enc_err] = Encode(in);
-  if (enc_err) {
+constexpr const char* kMethodPaths[] = {
+#define QUARNEL_RPC_PATH(Call, Req, Resp) "/types.quarnel/" #Call,
+    QUARNEL_RPC_CALLS(QUARNEL_RPC_PATH)
+#undef QUARNEL_RPC_PATH
+};
+static_assert(std::string_view(kMethodPaths[kCloseQueue])
+                  .starts_with(kQuarnelMethodPrefix));
+
+// The text that gRPC's blocking call puts in place of an OK status when the
+// node sent no message at all. Both forms read such an answer as an empty
+// record, as the library's asynchronous call reports it.
+constexpr std::string_view kNoMessageText =
+    "No message returned for unary request";
+
+Error EncodeRequest(const Message& in, grpc::ByteBuffer* out) {
+  auto [bytes, err] = Encode(in);
+  if (err) {
     return StatusError(
-        13, fmt::format("grpc: error while marshaling: {}", enc_err.message()));
+        13, fmt::format("grpc: error while marshaling: {}", err.message()));
   }
+  grpc::Slice slice(bytes);
+  *out = grpc::ByteBuffer(&slice, 1);
+  return nullptr;
+}
 
-  grpc::ClientContext call;
-  if (ctx.deadline()) call.set_deadline(*ctx.deadline());
-  if (Error err = AddMetadata(ctx, &call)) return err;
+// Deadline, metadata and the settings' `before` parts.
+Error SetUpCall(const CallContext& ctx, const CallOptions& opts,
+                grpc::ClientContext* call) {
+  if (ctx.deadline()) call->set_deadline(*ctx.deadline());
+  if (Error err = AddMetadata(ctx, call)) return err;
   for (const CallOption& o : opts) {
-    if (o.before) o.before(call);
+    if (o.before) o.before(*call);
   }
+  return nullptr;
+}
 
-  grpc::Status status;
-  grpc::ByteBuffer reply;
-  {
-    CallRegistration reg(ctx, &call);
-    if (reg.cancelled()) return StatusError(1, "context canceled");
-
-    grpc::Slice slice(bytes);
-    grpc::ByteBuffer request(&slice, 1);
-    // A queue of the call's own, drained by this thread: the library's
-    // threads only move bytes, and the call's results are filled in here.
-    grpc::CompletionQueue cq;
-    auto reader = stub_.PrepareUnaryCall(&call, path, request, &cq);
-    reader->StartCall();
-    reader->Finish(&reply, &status, reader.get());
-    void* tag = nullptr;
-    bool ok = false;
-    cq.Next(&tag, &ok);
-    reader.reset();
-    cq.Shutdown();
-    while (cq.Next(&tag, &ok)) {
-    }
-  }
-  for (const CallOption& o : opts) {
-    if (o.after) o.after(call);
-  }
-
+// The call's error for its status, or the decoded answer in *out.
+Error FinishCall(const grpc::Status& status, const grpc::ByteBuffer& reply,
+                 Message* out) {
   if (!status.ok()) {
     return StatusError(static_cast<int>(status.error_code()),
                        status.error_message());
   }
-
   Error dec_err;
   grpc::Slice single;
-  if (reply.TrySingleSlice(&single).ok()) {
+  if (reply.Valid() && reply.TrySingleSlice(&single).ok()) {
     dec_err =
         Decode(std::string_view(reinterpret_cast<const char*>(single.begin()),
                                 single.size()),
@@ -375,6 +355,288 @@ Error quarnelClient::Call(const CallContext& ctx, const std::string& path,
                         dec_err.message()));
   }
   return nullptr;
+}
+
+class AsyncCall;
+
+// What a client shares with its asynchronous calls: the calls' registered
+// methods and the calls in flight, to cancel when the client goes. Each call
+// holds it, so it lives until the client and the last of its calls are gone.
+//
+// The connection is dropped last by the client, never on a thread of the
+// library: gRPC takes a connection down by joining the threads that run its
+// callbacks, which fails from one of them. The gRPC context of each call
+// holds a share of the connection too, so a call counts as finished only
+// once its context is gone.
+struct ClientCore {
+  explicit ClientCore(const ClientConn& cc) {
+    if (!cc) return;
+    methods.reserve(kCallCount);
+    for (const char* path : kMethodPaths) {
+      methods.emplace_back(path, grpc::internal::RpcMethod::NORMAL_RPC, cc);
+    }
+  }
+
+  // Adds a call to those in flight; false when the client is going.
+  bool Enter(AsyncCall* call);
+  // Takes a call off the list to cancel once its callback has returned.
+  void Forget(AsyncCall* call);
+  // Counts a call as finished once all of it is gone.
+  void Finished();
+  // Cancels every call in flight and waits until all are finished, unless
+  // it runs inside one of their callbacks; true in that case.
+  bool Close();
+  // Waits until every call is finished.
+  void WaitIdle();
+
+  // Valid while the connection lives, which outlives every call start.
+  std::vector<grpc::internal::RpcMethod> methods;
+
+  std::mutex mu;
+  std::condition_variable idle;
+  bool closing = false;
+  std::unordered_set<AsyncCall*> in_flight;  // to cancel
+  size_t unfinished = 0;
+};
+
+// The core whose callback this thread is running, if any.
+thread_local const ClientCore* running_callback = nullptr;
+
+// One asynchronous call, from its start until its callback has returned. It
+// owns itself once started and deletes itself at the end.
+class AsyncCall {
+ public:
+  explicit AsyncCall(std::shared_ptr<ClientCore> core)
+      : core_(std::move(core)) {}
+  virtual ~AsyncCall() = default;
+  AsyncCall(const AsyncCall&) = delete;
+  AsyncCall& operator=(const AsyncCall&) = delete;
+
+  grpc::ClientContext& context() { return call_; }
+
+  // Files the call with the context's cancellers; false when one of them
+  // has cancelled already.
+  bool Register(const CallContext& ctx) {
+    reg_.emplace(ctx, &call_);
+    return !reg_->cancelled();
+  }
+
+  // Keeps the settings' `after` parts for the end of the call.
+  void KeepAfter(const CallOptions& opts) {
+    for (const CallOption& o : opts) {
+      if (o.after) after_.push_back(o.after);
+    }
+  }
+
+  // Hands the call to the library; Done runs on one of its threads when the
+  // call ends. False, with nothing started, when the client is going.
+  bool Start(grpc::ChannelInterface* cc, CallId id, grpc::ByteBuffer request) {
+    if (!core_->Enter(this)) return false;
+    request_ = std::move(request);
+    grpc::internal::CallbackUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+        cc, core_->methods[id], &call_, &request_, &reply_,
+        [this](grpc::Status status) { Done(status); });
+    return true;
+  }
+
+ protected:
+  // Runs the caller's callback with the call's error or decoded answer.
+  virtual void Deliver(const grpc::Status& status,
+                       const grpc::ByteBuffer& reply) = 0;
+
+ private:
+  void Done(const grpc::Status& status) {
+    if (reg_) reg_->Release();
+    for (const auto& after : after_) after(call_);
+    std::shared_ptr<ClientCore> core = core_;
+    const ClientCore* outer = running_callback;
+    running_callback = core.get();
+    Deliver(status, reply_);
+    running_callback = outer;
+    core->Forget(this);
+    delete this;
+    core->Finished();
+  }
+
+  std::shared_ptr<ClientCore> core_;
+  grpc::ClientContext call_;
+  std::optional<CallRegistration> reg_;
+  std::vector<std::function<void(const grpc::ClientContext&)>> after_;
+  grpc::ByteBuffer request_, reply_;
+};
+
+bool ClientCore::Enter(AsyncCall* call) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (closing) return false;
+  in_flight.insert(call);
+  ++unfinished;
+  return true;
+}
+
+void ClientCore::Forget(AsyncCall* call) {
+  std::lock_guard<std::mutex> lock(mu);
+  in_flight.erase(call);
+}
+
+void ClientCore::Finished() {
+  std::lock_guard<std::mutex> lock(mu);
+  if (--unfinished == 0) idle.notify_all();
+}
+
+bool ClientCore::Close() {
+  std::unique_lock<std::mutex> lock(mu);
+  closing = true;
+  // The library never runs a client callback inside TryCancel, so holding
+  // the lock here cannot hold up a callback for longer than the loop.
+  for (AsyncCall* call : in_flight) call->context().TryCancel();
+  if (running_callback == this) return true;
+  idle.wait(lock, [this] { return unfinished == 0; });
+  return false;
+}
+
+void ClientCore::WaitIdle() {
+  std::unique_lock<std::mutex> lock(mu);
+  idle.wait(lock, [this] { return unfinished == 0; });
+}
+
+template <typename Resp>
+class TypedAsyncCall final : public AsyncCall {
+ public:
+  TypedAsyncCall(std::shared_ptr<ClientCore> core, CallCallback<Resp> done)
+      : AsyncCall(std::move(core)), done_(std::move(done)) {}
+
+  // Ends a call that was never started: runs the callback with err on this
+  // thread.
+  static void Fail(std::unique_ptr<TypedAsyncCall> call, Error err) {
+    CallCallback<Resp> done = std::move(call->done_);
+    call.reset();
+    done({nullptr, err});
+  }
+
+ private:
+  void Deliver(const grpc::Status& status,
+               const grpc::ByteBuffer& reply) override {
+    // The callback, and whatever it holds, is gone before the call counts as
+    // finished, so nothing of the caller's is touched after the client's
+    // destructor returns.
+    CallCallback<Resp> done = std::move(done_);
+    auto out = std::make_unique<Resp>();
+    Error err = FinishCall(status, reply, out.get());
+    if (err) out.reset();
+    // A stop escaping the callback ends the process as one escaping a task
+    // does; the library would swallow it.
+    RunGuarded([&] { done({std::move(out), err}); });
+  }
+
+  CallCallback<Resp> done_;
+};
+
+class quarnelClient final : public QuarnelClient {
+ public:
+  explicit quarnelClient(ClientConn cc)
+      : cc_(std::move(cc)), core_(std::make_shared<ClientCore>(cc_)) {}
+  ~quarnelClient() override {
+    if (core_->Close() && cc_) {
+      // Destroyed inside one of its own callbacks, on a thread of the
+      // library: another thread drops this client's share of the connection
+      // once the calls, this callback's among them, are finished.
+      std::thread([core = core_, cc = std::move(cc_)]() mutable {
+        core->WaitIdle();
+        cc.reset();
+      }).detach();
+    }
+  }
+
+#define QUARNEL_RPC_DEFINE(Call, Req, Resp)                                    \
+  CallResult<::types::Resp> Call(                                              \
+      const CallContext& ctx, const ::types::Req& in, const CallOptions& opts) \
+      const override {                                                         \
+    return Invoke<::types::Resp>(k##Call, ctx, in, opts);                      \
+  }                                                                            \
+  void Call##Async(const CallContext& ctx, const ::types::Req& in,             \
+                   const CallOptions& opts, CallCallback<::types::Resp> done)  \
+      const override {                                                         \
+    InvokeAsync<::types::Resp>(k##Call, ctx, in, opts, std::move(done));       \
+  }
+  QUARNEL_RPC_CALLS(QUARNEL_RPC_DEFINE)
+#undef QUARNEL_RPC_DEFINE
+
+ private:
+  template <typename Resp>
+  CallResult<Resp> Invoke(CallId id, const CallContext& ctx, const Message& in,
+                          const CallOptions& opts) const {
+    auto out = std::make_unique<Resp>();
+    if (Error err = Call(id, ctx, in, out.get(), opts)) {
+      return {nullptr, err};
+    }
+    return {std::move(out), nullptr};
+  }
+
+  Error Call(CallId id, const CallContext& ctx, const Message& in, Message* out,
+             const CallOptions& opts) const;
+
+  template <typename Resp>
+  void InvokeAsync(CallId id, const CallContext& ctx, const Message& in,
+                   const CallOptions& opts, CallCallback<Resp> done) const {
+    using Typed = TypedAsyncCall<Resp>;
+    if (!cc_) {
+      done({nullptr, StatusError(14, "no client connection")});
+      return;
+    }
+    grpc::ByteBuffer request;
+    if (Error err = EncodeRequest(in, &request)) {
+      done({nullptr, err});
+      return;
+    }
+    auto call = std::make_unique<Typed>(core_, std::move(done));
+    if (Error err = SetUpCall(ctx, opts, &call->context())) {
+      Typed::Fail(std::move(call), err);
+      return;
+    }
+    if (!call->Register(ctx)) {
+      Typed::Fail(std::move(call), StatusError(1, "context canceled"));
+      return;
+    }
+    call->KeepAfter(opts);
+    if (!call->Start(cc_.get(), id, std::move(request))) {
+      Typed::Fail(std::move(call), StatusError(1, "client is closing"));
+      return;
+    }
+    call.release();  // it deletes itself when it ends
+  }
+
+  ClientConn cc_;
+  std::shared_ptr<ClientCore> core_;
+};
+
+Error quarnelClient::Call(CallId id, const CallContext& ctx, const Message& in,
+                          Message* out, const CallOptions& opts) const {
+  if (!cc_) return StatusError(14, "no client connection");
+  grpc::ByteBuffer request;
+  if (Error err = EncodeRequest(in, &request)) return err;
+
+  grpc::ClientContext call;
+  if (Error err = SetUpCall(ctx, opts, &call)) return err;
+
+  grpc::Status status;
+  grpc::ByteBuffer reply;
+  {
+    CallRegistration reg(ctx, &call);
+    if (reg.cancelled()) return StatusError(1, "context canceled");
+    // The library's own blocking call, as generated stubs make it, on the
+    // registered method.
+    status =
+        grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+            cc_.get(), core_->methods[id], &call, request, &reply);
+  }
+  for (const CallOption& o : opts) {
+    if (o.after) o.after(call);
+  }
+  if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED &&
+      !reply.Valid() && status.error_message() == kNoMessageText) {
+    status = grpc::Status::OK;
+  }
+  return FinishCall(status, reply, out);
 }
 
 }  // namespace
