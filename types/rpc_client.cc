@@ -6,8 +6,8 @@
 #include <grpcpp/impl/client_unary_call.h>
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/security/credentials.h>
+#include <grpcpp/support/async_unary_call.h>
 #include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/slice.h>
 #include <grpcpp/support/status.h>
 
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
@@ -360,43 +361,57 @@ Error FinishCall(const grpc::Status& status, const grpc::ByteBuffer& reply,
 class AsyncCall;
 
 // What a client shares with its asynchronous calls: the calls' registered
-// methods and the calls in flight, to cancel when the client goes. Each call
-// holds it, so it lives until the client and the last of its calls are gone.
-//
-// The connection is dropped last by the client, never on a thread of the
-// library: gRPC takes a connection down by joining the threads that run its
-// callbacks, which fails from one of them. The gRPC context of each call
-// holds a share of the connection too, so a call counts as finished only
-// once its context is gone.
-struct ClientCore {
+// methods, the calls in flight (to cancel when the client goes), and one
+// completion queue with the thread that drains it, made on the first
+// asynchronous call. All calls of the client are started on that queue, and
+// their callbacks run on that thread. The thread holds the core, and so does
+// each call, so it lives until the client, its calls and the thread are
+// gone.
+class ClientCore : public std::enable_shared_from_this<ClientCore> {
+ public:
   explicit ClientCore(const ClientConn& cc) {
     if (!cc) return;
-    methods.reserve(kCallCount);
+    methods_.reserve(kCallCount);
     for (const char* path : kMethodPaths) {
-      methods.emplace_back(path, grpc::internal::RpcMethod::NORMAL_RPC, cc);
+      methods_.emplace_back(path, grpc::internal::RpcMethod::NORMAL_RPC, cc);
     }
   }
-
-  // Adds a call to those in flight; false when the client is going.
-  bool Enter(AsyncCall* call);
-  // Takes a call off the list to cancel once its callback has returned.
-  void Forget(AsyncCall* call);
-  // Counts a call as finished once all of it is gone.
-  void Finished();
-  // Cancels every call in flight and waits until all are finished, unless
-  // it runs inside one of their callbacks; true in that case.
-  bool Close();
-  // Waits until every call is finished.
-  void WaitIdle();
+  ~ClientCore() {
+    // Joined or detached by Close, or never started.
+    if (pump_.joinable()) pump_.detach();
+  }
 
   // Valid while the connection lives, which outlives every call start.
-  std::vector<grpc::internal::RpcMethod> methods;
+  const grpc::internal::RpcMethod& method(CallId id) const {
+    return methods_[id];
+  }
 
-  std::mutex mu;
-  std::condition_variable idle;
-  bool closing = false;
-  std::unordered_set<AsyncCall*> in_flight;  // to cancel
-  size_t unfinished = 0;
+  // Counts a call in and gives the queue to start it on; null, with
+  // *err set, when the client is going or the thread cannot start.
+  grpc::CompletionQueue* Enter(AsyncCall* call, Error* err);
+  // Takes a call off the list to cancel once its callback has returned.
+  void Forget(AsyncCall* call);
+  // Counts a call out once all of it is gone.
+  void Finished();
+  // Cancels every call in flight, lets their callbacks run and stops the
+  // thread. It waits for all of that, unless it runs inside one of the
+  // callbacks: then the thread finishes on its own afterwards.
+  void Close();
+
+ private:
+  void Pump();
+  // With mu_ held: shuts the queue down once nothing can use it any more.
+  void MaybeShutdown();
+
+  std::vector<grpc::internal::RpcMethod> methods_;
+
+  std::mutex mu_;
+  bool closing_ = false;
+  std::unordered_set<AsyncCall*> in_flight_;  // to cancel
+  size_t unfinished_ = 0;
+  std::unique_ptr<grpc::CompletionQueue> cq_;
+  bool cq_shut_ = false;
+  std::thread pump_;
 };
 
 // The core whose callback this thread is running, if any.
@@ -428,15 +443,36 @@ class AsyncCall {
     }
   }
 
-  // Hands the call to the library; Done runs on one of its threads when the
-  // call ends. False, with nothing started, when the client is going.
-  bool Start(grpc::ChannelInterface* cc, CallId id, grpc::ByteBuffer request) {
-    if (!core_->Enter(this)) return false;
-    request_ = std::move(request);
-    grpc::internal::CallbackUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
-        cc, core_->methods[id], &call_, &request_, &reply_,
-        [this](grpc::Status status) { Done(status); });
-    return true;
+  // Hands the call to the library; Done runs on the client's thread when
+  // the call ends. An error, with nothing started, when the client is going
+  // or its thread cannot start.
+  Error Start(grpc::ChannelInterface* cc, CallId id,
+              const grpc::ByteBuffer& request) {
+    Error err;
+    grpc::CompletionQueue* cq = core_->Enter(this, &err);
+    if (!cq) return err;
+    // The reader lives in the call's own memory; its delete does nothing.
+    std::unique_ptr<grpc::ClientAsyncResponseReader<grpc::ByteBuffer>> reader(
+        grpc::internal::ClientAsyncResponseReaderHelper::Create<
+            grpc::ByteBuffer, grpc::ByteBuffer>(cc, cq, core_->method(id),
+                                                &call_, request));
+    reader->StartCall();
+    reader->Finish(&reply_, &status_, this);
+    return nullptr;
+  }
+
+  // Runs when the call has ended, on the client's thread.
+  void Done() {
+    if (reg_) reg_->Release();
+    for (const auto& after : after_) after(call_);
+    std::shared_ptr<ClientCore> core = core_;
+    const ClientCore* outer = running_callback;
+    running_callback = core.get();
+    Deliver(status_, reply_);
+    running_callback = outer;
+    core->Forget(this);
+    delete this;
+    core->Finished();
   }
 
  protected:
@@ -445,58 +481,82 @@ class AsyncCall {
                        const grpc::ByteBuffer& reply) = 0;
 
  private:
-  void Done(const grpc::Status& status) {
-    if (reg_) reg_->Release();
-    for (const auto& after : after_) after(call_);
-    std::shared_ptr<ClientCore> core = core_;
-    const ClientCore* outer = running_callback;
-    running_callback = core.get();
-    Deliver(status, reply_);
-    running_callback = outer;
-    core->Forget(this);
-    delete this;
-    core->Finished();
-  }
-
   std::shared_ptr<ClientCore> core_;
   grpc::ClientContext call_;
   std::optional<CallRegistration> reg_;
   std::vector<std::function<void(const grpc::ClientContext&)>> after_;
-  grpc::ByteBuffer request_, reply_;
+  grpc::ByteBuffer reply_;
+  grpc::Status status_;
 };
 
-bool ClientCore::Enter(AsyncCall* call) {
-  std::lock_guard<std::mutex> lock(mu);
-  if (closing) return false;
-  in_flight.insert(call);
-  ++unfinished;
-  return true;
+grpc::CompletionQueue* ClientCore::Enter(AsyncCall* call, Error* err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closing_) {
+    *err = StatusError(1, "client is closing");
+    return nullptr;
+  }
+  if (!cq_) {
+    auto cq = std::make_unique<grpc::CompletionQueue>();
+    try {
+      pump_ = std::thread([self = shared_from_this()] { self->Pump(); });
+    } catch (const std::system_error& e) {
+      *err = StatusError(
+          14, fmt::format("cannot start the client's thread: {}", e.what()));
+      return nullptr;
+    }
+    cq_ = std::move(cq);
+  }
+  in_flight_.insert(call);
+  ++unfinished_;
+  return cq_.get();
 }
 
 void ClientCore::Forget(AsyncCall* call) {
-  std::lock_guard<std::mutex> lock(mu);
-  in_flight.erase(call);
+  std::lock_guard<std::mutex> lock(mu_);
+  in_flight_.erase(call);
 }
 
 void ClientCore::Finished() {
-  std::lock_guard<std::mutex> lock(mu);
-  if (--unfinished == 0) idle.notify_all();
+  std::lock_guard<std::mutex> lock(mu_);
+  --unfinished_;
+  MaybeShutdown();
 }
 
-bool ClientCore::Close() {
-  std::unique_lock<std::mutex> lock(mu);
-  closing = true;
-  // The library never runs a client callback inside TryCancel, so holding
-  // the lock here cannot hold up a callback for longer than the loop.
-  for (AsyncCall* call : in_flight) call->context().TryCancel();
-  if (running_callback == this) return true;
-  idle.wait(lock, [this] { return unfinished == 0; });
-  return false;
+void ClientCore::MaybeShutdown() {
+  if (closing_ && unfinished_ == 0 && cq_ && !cq_shut_) {
+    cq_shut_ = true;
+    cq_->Shutdown();
+  }
 }
 
-void ClientCore::WaitIdle() {
-  std::unique_lock<std::mutex> lock(mu);
-  idle.wait(lock, [this] { return unfinished == 0; });
+void ClientCore::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+    // Completions reach the callbacks only through the thread's queue, so
+    // no callback runs inside TryCancel.
+    for (AsyncCall* call : in_flight_) call->context().TryCancel();
+    MaybeShutdown();
+  }
+  if (!pump_.joinable()) return;
+  if (running_callback == this) {
+    pump_.detach();
+  } else {
+    pump_.join();
+  }
+}
+
+void ClientCore::Pump() {
+  // The queue is set before the thread can see a call; reading it under the
+  // lock orders that.
+  grpc::CompletionQueue* cq;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cq = cq_.get();
+  }
+  void* tag = nullptr;
+  bool ok = false;
+  while (cq->Next(&tag, &ok)) static_cast<AsyncCall*>(tag)->Done();
 }
 
 template <typename Resp>
@@ -535,17 +595,7 @@ class quarnelClient final : public QuarnelClient {
  public:
   explicit quarnelClient(ClientConn cc)
       : cc_(std::move(cc)), core_(std::make_shared<ClientCore>(cc_)) {}
-  ~quarnelClient() override {
-    if (core_->Close() && cc_) {
-      // Destroyed inside one of its own callbacks, on a thread of the
-      // library: another thread drops this client's share of the connection
-      // once the calls, this callback's among them, are finished.
-      std::thread([core = core_, cc = std::move(cc_)]() mutable {
-        core->WaitIdle();
-        cc.reset();
-      }).detach();
-    }
-  }
+  ~quarnelClient() override { core_->Close(); }
 
 #define QUARNEL_RPC_DEFINE(Call, Req, Resp)                                    \
   CallResult<::types::Resp> Call(                                              \
@@ -598,8 +648,8 @@ class quarnelClient final : public QuarnelClient {
       return;
     }
     call->KeepAfter(opts);
-    if (!call->Start(cc_.get(), id, std::move(request))) {
-      Typed::Fail(std::move(call), StatusError(1, "client is closing"));
+    if (Error err = call->Start(cc_.get(), id, request)) {
+      Typed::Fail(std::move(call), err);
       return;
     }
     call.release();  // it deletes itself when it ends
@@ -627,7 +677,7 @@ Error quarnelClient::Call(CallId id, const CallContext& ctx, const Message& in,
     // registered method.
     status =
         grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
-            cc_.get(), core_->methods[id], &call, request, &reply);
+            cc_.get(), core_->method(id), &call, request, &reply);
   }
   for (const CallOption& o : opts) {
     if (o.after) o.after(call);

@@ -232,20 +232,25 @@ using CallCallback = std::function<void(CallResult<T>)>;
 //   may change or drop the request, the context and the settings at once.
 // - done runs exactly once. A call that fails before it is sent (request
 //   not encodable, metadata refused, no connection, context already
-//   cancelled) runs done on the calling thread before <Call>Async returns.
-//   Every other call runs done later on a thread of the gRPC library; done
-//   should not block long there (it holds up that thread), and it may start
-//   further calls. A stop or other exception escaping it there ends the
-//   process as one escaping a task does ("panic: <message>", status 2). The
-//   settings' `after` parts (Header, Trailer) run on that thread just before
-//   done, so their targets must live until done runs.
+//   cancelled, client being destroyed) runs done on the calling thread
+//   before <Call>Async returns.
+// - Every other call runs done later on the client's own thread, made on its
+//   first asynchronous call, which also drives the calls' network work; all
+//   callbacks of one client run there one after another. done should
+//   therefore return soon (while it runs, no other call of the client
+//   finishes); it may start further calls. A stop or other exception
+//   escaping it ends the process as one escaping a task does ("panic:
+//   <message>", status 2). The settings' `after` parts (Header, Trailer) run
+//   on that thread just before done, so their targets must live until done
+//   runs.
 // - Any number of threads may start calls at once; results arrive in any
 //   order.
 // - Destroying the node client (dropping its last shared_ptr) cancels every
 //   asynchronous call still in flight, whose done then gets code Canceled,
-//   and waits until every done has returned. Only when the client is
-//   destroyed inside one of its own callbacks does it not wait; the other
-//   callbacks then run after the destructor has returned.
+//   waits until every done has returned and stops the client's thread.
+//   Destroyed inside one of its own callbacks, it cannot wait: the other
+//   callbacks then run after the destructor has returned, and the thread
+//   ends by itself after the last of them.
 // The interface's default form makes the blocking call and then runs done
 // on the calling thread; the node client replaces it for every call.
 class QuarnelClient {
@@ -274,8 +279,8 @@ class QuarnelClient {
 };
 
 // A client whose every call goes over cc. It makes no call, does not look at
-// cc and cannot fail. It names each call's path to cc once, so that calls
-// need not send it as a new text each time.
+// cc and cannot fail. It registers each call's path with cc once (nothing is
+// sent), so that calls need not pass it as a new text each time.
 std::shared_ptr<QuarnelClient> NewQuarnelClient(ClientConn cc);
 
 // Sends the gRPC library's own log output nowhere. NewQuarnelClient and

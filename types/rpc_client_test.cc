@@ -32,10 +32,10 @@
 
 // The gRPC libraries of the system are not built for the race checker, so
 // their own accesses are left out; every access of this program's code is
-// still checked. An asynchronous call is started on one thread and ended on
-// a thread of the library, which hands it over with synchronisation the
-// checker cannot see, so accesses made on the library's threads are not
-// reported either.
+// still checked. An asynchronous call is started on one thread and finished
+// on the client's own, handed over inside the library with synchronisation
+// the checker cannot see, so accesses whose stack passes through the library
+// are not reported either.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_options() {
   return "ignore_noninstrumented_modules=1";
