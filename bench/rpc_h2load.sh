@@ -4,7 +4,7 @@
 # asynchronous form (one thread keeping 1, 8 and 64 calls in flight) and
 # h2load (the same request body over one HTTP/2 connection with 1, 8 and 64
 # streams). Each round measures all nine in turn; the table gives the median
-# of the rounds and each form's ratio against h2load.
+# rates of the rounds and the median of each round's ratio against h2load.
 #
 #   bench/rpc_h2load.sh [build-dir] [rounds] [seconds-per-measure]
 set -eu
@@ -43,7 +43,9 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || { echo "server did not start" >&2; exit 1; }
 
-# One line per measure and round: "<form> <in-flight> <calls/s>".
+# One line per measure and round: "<round> <form> <in-flight> <calls/s>".
+# The three forms at one number in flight run back to back, so that each
+# round's ratios compare measures taken under the same load.
 results=$dir/results
 : >"$results"
 round=1
@@ -59,49 +61,59 @@ while [ "$round" -le "$rounds" ]; do
       cat "$dir/h2load.out" >&2
       exit 1
     fi
-    sed -n "s/^finished in [^,]*, \([0-9.]*\) req\/s.*/h2load $n \1/p" \
+    sed -n "s/^finished in [^,]*, \([0-9.]*\) req\/s.*/$round h2load $n \1/p" \
       "$dir/h2load.out" >>"$results"
+    QUARNEL_BENCH_RPC_TARGET=127.0.0.1:$port "$client" \
+      --benchmark_filter="^BM_SendTransaction(/real_time/threads:$n\$|Async/$n/)" \
+      --benchmark_min_time="$seconds" --benchmark_format=csv \
+      >"$dir/client.csv" 2>"$dir/client.err" || {
+      cat "$dir/client.err" >&2
+      exit 1
+    }
+    # Names: BM_SendTransaction/real_time/threads:<n> and
+    # BM_SendTransactionAsync/<n>/real_time; a skipped run has an error text.
+    awk -F, -v r="$round" -v n="$n" '
+      /^"BM_SendTransaction/ {
+        name = $1; gsub(/"/, "", name)
+        if ($9 == "true") { print "failed: " name ": " $10 > "/dev/stderr"; exit 1 }
+        form = name ~ /^BM_SendTransactionAsync/ ? "async" : "blocking"
+        print r, form, n, $7
+      }' "$dir/client.csv" >>"$results"
   done
-  QUARNEL_BENCH_RPC_TARGET=127.0.0.1:$port "$client" \
-    --benchmark_filter='^BM_SendTransaction' \
-    --benchmark_min_time="$seconds" --benchmark_format=csv \
-    >"$dir/client.csv" 2>"$dir/client.err" || {
-    cat "$dir/client.err" >&2
-    exit 1
-  }
-  # Names: BM_SendTransaction/real_time/threads:<n> and
-  # BM_SendTransactionAsync/<n>/real_time; a skipped run has an error text.
-  awk -F, '
-    /^"BM_SendTransaction/ {
-      name = $1; gsub(/"/, "", name)
-      if ($9 == "true") { print "failed: " name ": " $10 > "/dev/stderr"; exit 1 }
-      split(name, p, "/")
-      if (p[1] == "BM_SendTransactionAsync") { form = "async"; n = p[2] }
-      else { form = "blocking"; n = p[3]; sub(/threads:/, "", n) }
-      print form, n, $7
-    }' "$dir/client.csv" >>"$results"
   round=$((round + 1))
 done
 
 median() {
-  awk -v f="$1" -v n="$2" '$1 == f && $2 == n { print $3 }' "$results" |
-    sort -g | awk '{ v[NR] = $1 } END {
-      if (NR == 0) { print 0; exit }
-      if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2
-    }'
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print 0; exit }
+    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2
+  }'
+}
+rates() {
+  awk -v f="$1" -v n="$2" '$2 == f && $3 == n { print $4 }' "$results"
+}
+# Each round's ratio of a form against h2load at the same number in flight.
+ratios() {
+  awk -v f="$1" -v n="$2" '
+    $3 == n && $2 == "h2load" { h[$1] = $4 }
+    $3 == n && $2 == f { c[$1] = $4 }
+    END { for (r in c) if (h[r] > 0) print c[r] / h[r] }' "$results"
 }
 
 printf 'medians of %s rounds, %s s per measure, one server process (port %s)\n' \
   "$rounds" "$seconds" "$port"
-printf '%-9s %12s %12s %12s %9s %9s\n' 'in flight' 'h2load/s' 'blocking/s' \
+printf '%-9s %10s %11s %10s %9s %9s\n' 'in flight' 'h2load/s' 'blocking/s' \
   'async/s' 'blocking' 'async'
 for n in 1 8 64; do
-  h=$(median h2load "$n")
-  b=$(median blocking "$n")
-  a=$(median async "$n")
-  awk -v n="$n" -v h="$h" -v b="$b" -v a="$a" 'BEGIN {
-    printf "%-9s %12.0f %12.0f %12.0f %9.2f %9.2f\n", n, h, b, a, b / h, a / h
+  h=$(rates h2load "$n" | median)
+  b=$(rates blocking "$n" | median)
+  a=$(rates async "$n" | median)
+  rb=$(ratios blocking "$n" | median)
+  ra=$(ratios async "$n" | median)
+  awk -v n="$n" -v h="$h" -v b="$b" -v a="$a" -v rb="$rb" -v ra="$ra" 'BEGIN {
+    printf "%-9s %10.0f %11.0f %10.0f %9.2f %9.2f\n", n, h, b, a, rb, ra
   }'
 done
-printf '\nall rounds (form, in flight, calls/s):\n'
+printf '(ratios: median of the rounds'"'"' ratios against h2load)\n'
+printf '\nall rounds (round, form, in flight, calls/s):\n'
 cat "$results"
