@@ -500,6 +500,7 @@ grpc::CompletionQueue* ClientCore::Enter(AsyncCall* call, Error* err) {
     try {
       pump_ = std::thread([self = shared_from_this()] { self->Pump(); });
     } catch (const std::system_error& e) {
+      cq->Shutdown();
       *err = StatusError(
           14, fmt::format("cannot start the client's thread: {}", e.what()));
       return nullptr;
