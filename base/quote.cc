@@ -121,6 +121,37 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The prefix of s that an echo keeps.
+std::string_view EchoPrefix(std::string_view s) {
+  size_t n = kMaxEchoLength;
+  // Back off over continuation bytes to the start of the sequence they
+  // belong to; a UTF-8 sequence has at most three of them.
+  for (int k = 0;
+       k < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80;
+       ++k) {
+    --n;
+  }
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+std::string Cut(std::string_view s) {
+  if (s.size() <= kMaxEchoLength) return std::string(s);
+  std::string out(EchoPrefix(s));
+  out += kCutMarker;
+  return out;
+}
+
+std::string QuoteCut(std::string_view s) {
+  if (s.size() <= kMaxEchoLength) return Quote(s);
+  std::string out = Quote(EchoPrefix(s));
+  out += kCutMarker;
+  return out;
+}
+
 std::string RecordTypeName(std::string_view record_name) {
   return "*types." + std::string(record_name);
 }

@@ -25,6 +25,33 @@ TEST(QuoteTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(QuoteTest, LongEchoesAreCut) {
+  const std::string a64(64, 'a'), a63(63, 'a'), a62(62, 'a');
+  std::string newlines_quoted;
+  for (int i = 0; i < 64; ++i) newlines_quoted += "\\n";
+  struct Case {
+    std::string in, cut, quoted;
+  } cases[] = {
+      {"", "", R"("")"},
+      {a64, a64, "\"" + a64 + "\""},  // the limit itself is kept whole
+      {a64 + "b", a64 + "...", "\"" + a64 + "\"..."},
+      // A cut never ends inside a UTF-8 sequence: e9 is c3 a9, U+4E2D is
+      // e4 b8 ad.
+      {a63 + "\xc3\xa9", a63 + "...", "\"" + a63 + "\"..."},
+      {a62 + "\xe4\xb8\xad", a62 + "...", "\"" + a62 + "\"..."},
+      {a63 + "\xe4\xb8\xad", a63 + "...", "\"" + a63 + "\"..."},
+      // Escapes are made after the cut, from the kept bytes only.
+      {std::string(70, '\n'), std::string(64, '\n') + "...",
+       "\"" + newlines_quoted + "\"..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cut(c.in), c.cut) << c.in;
+    EXPECT_EQ(QuoteCut(c.in), c.quoted) << c.in;
+  }
+  const std::string huge(10 << 20, '7');
+  EXPECT_EQ(QuoteCut(huge), "\"" + std::string(64, '7') + "\"...");
+}
+
 TEST(QuoteTest, RecordTypeName) {
   EXPECT_EQ(RecordTypeName("ConfigItem_Arr"), "*types.ConfigItem_Arr");
 }

@@ -10,12 +10,12 @@
 
 #include "codec_testdata.pb.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
-#include "types/codec_plan.h"
+#include "types/codec/codec.h"
+#include "types/codec/codec_plan.h"
 
 namespace {
 
-namespace codec = quarnel::types;
+namespace codec = quarnel::codec;
 
 std::string Filled(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -82,7 +82,7 @@ BENCHMARK(BM_EncodeGenerated);
 void BM_EncodeExact(benchmark::State& state) {
   const auto& tx = SignedTx();
   for (auto _ : state) {
-    auto r = codec::codec_internal::EncodeSlow(tx);
+    auto r = codec::internal::EncodeSlow(tx);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -124,7 +124,7 @@ void BM_DecodeExact(benchmark::State& state) {
   const std::string bytes = codec::Encode(SignedTx()).value;
   ::types::Transaction tx;
   for (auto _ : state) {
-    quarnel::Error err = codec::codec_internal::DecodeSlow(bytes, &tx);
+    quarnel::Error err = codec::internal::DecodeSlow(bytes, &tx);
     benchmark::DoNotOptimize(err);
   }
 }

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "base/init.h"
-#include "types/cfgstring.h"
-#include "types/config.h"
+#include "types/config/cfgstring.h"
+#include "types/config/config.h"
 
-namespace quarnel::types {
+namespace quarnel::config {
 namespace {
 
 // The exchange's fork-init callback does this in every construction.
@@ -61,4 +61,4 @@ void BM_Secp256k1Sign(benchmark::State& state) {
 BENCHMARK(BM_Secp256k1Sign);
 
 }  // namespace
-}  // namespace quarnel::types
+}  // namespace quarnel::config

@@ -18,16 +18,16 @@
 #include <string>
 
 #include "bench/rpc_server.h"
-#include "types/codec.h"
-#include "types/rpc_client.h"
+#include "types/codec/codec.h"
+#include "types/rpc/rpc_client.h"
 
 namespace quarnel::bench {
 namespace {
 
 struct Setup {
   std::unique_ptr<LoopbackNode> node;
-  types::ClientConn conn;
-  std::shared_ptr<types::QuarnelClient> client;
+  rpc::ClientConn conn;
+  std::shared_ptr<rpc::QuarnelClient> client;
   ::types::Transaction tx = BenchTransaction();
 
   Setup() {
@@ -42,13 +42,13 @@ struct Setup {
       }
       target = node->target();
     }
-    auto [c, err] = types::DialInsecure(target);
+    auto [c, err] = rpc::DialInsecure(target);
     if (err) {
       std::fprintf(stderr, "%s\n", err.message().c_str());
       std::abort();
     }
     conn = c;
-    client = types::NewQuarnelClient(conn);
+    client = rpc::NewQuarnelClient(conn);
   }
 };
 
@@ -82,7 +82,7 @@ void BM_SendTransactionAsync(benchmark::State& state) {
   std::atomic<int64_t> failed{0};
   std::mutex mu;
   std::string first_error;
-  auto done = [&](types::CallResult<::types::Reply> r) {
+  auto done = [&](rpc::CallResult<::types::Reply> r) {
     if (r.err || !r.value->isok()) {
       if (failed++ == 0) {
         std::lock_guard<std::mutex> lock(mu);
@@ -110,7 +110,7 @@ void BM_EncodeTransaction(benchmark::State& state) {
   ::types::Transaction tx = BenchTransaction();
   size_t n = 0;
   for (auto _ : state) {
-    auto r = types::Encode(tx);
+    auto r = codec::Encode(tx);
     n = r.value.size();
     benchmark::DoNotOptimize(r.value);
   }

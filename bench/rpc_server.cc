@@ -17,7 +17,7 @@
 #include <string>
 
 #include "base/init.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 
 int main(int argc, char** argv) {
   quarnel::RunInit();
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
   if (body_file) {
     auto [bytes, err] =
-        quarnel::types::Encode(quarnel::bench::BenchTransaction());
+        quarnel::codec::Encode(quarnel::bench::BenchTransaction());
     if (err) {
       std::fprintf(stderr, "encode: %s\n", err.message().c_str());
       return 1;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "types/rpc_client.h"
+#include "types/rpc/rpc_client.h"
 
 namespace quarnel::bench {
 

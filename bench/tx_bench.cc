@@ -12,8 +12,8 @@
 
 #include "common/crypto/crypto.h"
 #include "types/block.h"
-#include "types/cfgstring.h"
-#include "types/config.h"
+#include "types/config/cfgstring.h"
+#include "types/config/config.h"
 #include "types/tx.h"
 
 namespace quarnel::bench {
@@ -40,9 +40,9 @@ std::string OrderPayload() {
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
-types::QuarnelConfigPtr Config() {
-  static types::QuarnelConfigPtr cfg = [] {
-    types::QuarnelConfigPtr c = types::NewQuarnelConfig(types::cfgstring);
+config::QuarnelConfigPtr Config() {
+  static config::QuarnelConfigPtr cfg = [] {
+    config::QuarnelConfigPtr c = config::NewQuarnelConfig(config::cfgstring);
     c->SetTitleOnlyForTest("quarnel");
     return c;
   }();
@@ -54,7 +54,7 @@ crypto::PrivKeyPtr Key() {
 }
 
 void BM_FormatAndSignOrder(benchmark::State& state) {
-  const types::QuarnelConfig& cfg = *Config();
+  const config::QuarnelConfig& cfg = *Config();
   crypto::PrivKeyPtr key = Key();
   const std::string payload = OrderPayload();
   for (auto _ : state) {
@@ -69,7 +69,7 @@ BENCHMARK(BM_FormatAndSignOrder);
 
 // The load client makes the key from its hex setting for every order.
 void BM_FormatAndSignOrderFreshKey(benchmark::State& state) {
-  const types::QuarnelConfig& cfg = *Config();
+  const config::QuarnelConfig& cfg = *Config();
   auto scheme = crypto::New("secp256k1").value;
   const std::string payload = OrderPayload();
   for (auto _ : state) {

@@ -14,7 +14,7 @@ namespace {
 
 std::string HeaderHash(const pb::Header& h) {
   // A header holds no text, so its encoding cannot fail.
-  return crypto::Sha256(Encode(h).value);
+  return crypto::Sha256(codec::Encode(h).value);
 }
 
 pb::TxDetail Detail(const pb::BlockDetail& detail, int64_t pos) {
@@ -56,7 +56,7 @@ std::string HashOld(const pb::Block& b) {
   return HeaderHash(h);
 }
 
-std::string Hash(const pb::Block& b, const QuarnelConfig& cfg) {
+std::string Hash(const pb::Block& b, const config::QuarnelConfig& cfg) {
   return cfg.IsFork(b.height(), "ForkBlockHash") ? HashNew(b) : HashOld(b);
 }
 
@@ -64,7 +64,7 @@ std::string HashByForkHeight(const pb::Block& b, int64_t forkheight) {
   return b.height() < forkheight ? HashOld(b) : HashNew(b);
 }
 
-pb::Header GetHeader(const pb::Block& b, const QuarnelConfig& cfg) {
+pb::Header GetHeader(const pb::Block& b, const config::QuarnelConfig& cfg) {
   pb::Header h;
   h.set_version(b.version());
   h.set_parenthash(b.parenthash());
@@ -134,7 +134,7 @@ bool checkAll(const google::protobuf::RepeatedPtrField<pb::Transaction>& task,
   return !failed.load();
 }
 
-bool CheckSign(const pb::Block& b, const QuarnelConfig& cfg) {
+bool CheckSign(const pb::Block& b, const config::QuarnelConfig& cfg) {
   if (b.has_signature() && !CheckSign(Hash(b, cfg), "", b.signature())) {
     return false;
   }
@@ -178,7 +178,7 @@ std::pair<std::vector<pb::TxDetail>, int64_t> filterParaTxGroup(
 }
 
 pb::ParaTxDetail FilterParaTxsByTitle(const pb::BlockDetail& detail,
-                                      const QuarnelConfig& cfg,
+                                      const config::QuarnelConfig& cfg,
                                       std::string_view title) {
   pb::ParaTxDetail out;
   *out.mutable_header() = GetHeader(detail.block(), cfg);
@@ -205,16 +205,20 @@ pb::ParaTxDetail FilterParaTxsByTitle(const pb::BlockDetail& detail,
 // ---- Sizes ----
 
 int64_t Size(const pb::Block& b) {
-  return static_cast<int64_t>(types::Size(static_cast<const Message&>(b)));
+  return static_cast<int64_t>(
+      codec::Size(static_cast<const google::protobuf::Message&>(b)));
 }
 int64_t Size(const pb::BlockDetail& b) {
-  return static_cast<int64_t>(types::Size(static_cast<const Message&>(b)));
+  return static_cast<int64_t>(
+      codec::Size(static_cast<const google::protobuf::Message&>(b)));
 }
 int64_t Size(const pb::Header& h) {
-  return static_cast<int64_t>(types::Size(static_cast<const Message&>(h)));
+  return static_cast<int64_t>(
+      codec::Size(static_cast<const google::protobuf::Message&>(h)));
 }
 int64_t Size(const pb::ParaTxDetail& p) {
-  return static_cast<int64_t>(types::Size(static_cast<const Message&>(p)));
+  return static_cast<int64_t>(
+      codec::Size(static_cast<const google::protobuf::Message&>(p)));
 }
 
 }  // namespace quarnel::types

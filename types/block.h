@@ -12,8 +12,8 @@
 
 #include "blockchain.pb.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
-#include "types/config.h"
+#include "types/codec/codec.h"
+#include "types/config/config.h"
 
 namespace quarnel::types {
 
@@ -21,7 +21,7 @@ namespace quarnel::types {
 
 // The new form where "ForkBlockHash" is active at the block's height, else
 // the old form.
-std::string Hash(const pb::Block& b, const QuarnelConfig& cfg);
+std::string Hash(const pb::Block& b, const config::QuarnelConfig& cfg);
 // The old form below forkheight, the new form from it on.
 std::string HashByForkHeight(const pb::Block& b, int64_t forkheight);
 // SHA-256 of the encoding of a header with version, parentHash, txHash,
@@ -32,7 +32,7 @@ std::string HashNew(const pb::Block& b);
 std::string HashOld(const pb::Block& b);
 
 // The header of the new form with `hash` = Hash(cfg); no signature.
-pb::Header GetHeader(const pb::Block& b, const QuarnelConfig& cfg);
+pb::Header GetHeader(const pb::Block& b, const config::QuarnelConfig& cfg);
 
 // ---- Signatures ----
 
@@ -45,7 +45,7 @@ bool CheckSign(std::string_view data, std::string_view execer,
 // The block's own signature, when it has one, over Hash(cfg); then every
 // transaction's, checked in parallel on as many workers as the machine has
 // logical processors.
-bool CheckSign(const pb::Block& b, const QuarnelConfig& cfg);
+bool CheckSign(const pb::Block& b, const config::QuarnelConfig& cfg);
 
 // Checks the signatures of task on n workers (at least one, whatever n
 // says). Stops handing out work at the first failure and returns false
@@ -63,7 +63,7 @@ int NumCPU();
 // with its receipt and position, under the block's header. A group member
 // brings its whole group.
 pb::ParaTxDetail FilterParaTxsByTitle(const pb::BlockDetail& detail,
-                                      const QuarnelConfig& cfg,
+                                      const config::QuarnelConfig& cfg,
                                       std::string_view title);
 
 // The details of the group that holds tx at position index, and the

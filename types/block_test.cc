@@ -8,7 +8,7 @@
 
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
-#include "types/cfgstring.h"
+#include "types/config/cfgstring.h"
 #include "types/tx.h"
 
 namespace quarnel::types {
@@ -16,8 +16,9 @@ namespace {
 
 std::string Hex(std::string_view b) { return common::ToHex(b).substr(2); }
 
-QuarnelConfigPtr LocalCfg() {
-  static QuarnelConfigPtr cfg = NewQuarnelConfig(cfgstring);
+config::QuarnelConfigPtr LocalCfg() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
 
@@ -81,7 +82,7 @@ TEST(BlockHash, ByForkHeight) {
   EXPECT_EQ(Hex(HashByForkHeight(b, 0)), kNew);
 
   // "ForkBlockHash" lies at 1 under the title "local".
-  const QuarnelConfig& cfg = *LocalCfg();
+  const config::QuarnelConfig& cfg = *LocalCfg();
   EXPECT_EQ(Hex(Hash(b, cfg)), kNew);
   b.set_height(1);
   EXPECT_EQ(Hash(b, cfg), HashNew(b));
@@ -106,8 +107,8 @@ TEST(BlockHeader, FromBlock) {
   EXPECT_EQ(h.height(), 5);
   EXPECT_EQ(h.blocktime(), 1600000000);
   EXPECT_EQ(h.difficulty(), 0x1f00ffffu);
-  EXPECT_EQ(Size(h), static_cast<int64_t>(Encode(h).value.size()));
-  EXPECT_EQ(Size(b), static_cast<int64_t>(Encode(b).value.size()));
+  EXPECT_EQ(Size(h), static_cast<int64_t>(codec::Encode(h).value.size()));
+  EXPECT_EQ(Size(b), static_cast<int64_t>(codec::Encode(b).value.size()));
 }
 
 TEST(DataSign, Schemes) {
@@ -144,7 +145,7 @@ pb::Block SignedBlock(int ntx) {
 }
 
 TEST(BlockSign, BlockAndTransactions) {
-  const QuarnelConfig& cfg = *LocalCfg();
+  const config::QuarnelConfig& cfg = *LocalCfg();
   pb::Block empty;
   EXPECT_TRUE(CheckSign(empty, cfg));
 
@@ -229,11 +230,11 @@ TEST(ParaFilter, SinglesAndGroupsOfTheTitle) {
   pb::ParaTxDetail p = FilterParaTxsByTitle(d, *LocalCfg(), "user.p.game.");
   EXPECT_EQ(Picked(p), (Picks{{1, 11}, {3, 13}, {4, 14}, {5, 15}}));
   const pb::Header want = GetHeader(d.block(), *LocalCfg());
-  EXPECT_TRUE(Equal(&p.header(), &want));
+  EXPECT_TRUE(codec::Equal(&p.header(), &want));
   EXPECT_EQ(p.txdetails(2).tx().execer(), "user.p.game.coins");
   EXPECT_EQ(p.type(), 0);
-  EXPECT_EQ(Size(p), static_cast<int64_t>(Encode(p).value.size()));
-  EXPECT_EQ(Size(d), static_cast<int64_t>(Encode(d).value.size()));
+  EXPECT_EQ(Size(p), static_cast<int64_t>(codec::Encode(p).value.size()));
+  EXPECT_EQ(Size(d), static_cast<int64_t>(codec::Encode(d).value.size()));
 }
 
 TEST(ParaFilter, AGroupComesWholeFromItsFirstMember) {

@@ -2,7 +2,7 @@
 #include <google/protobuf/message.h>
 
 #include "base/stop.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/exec_name.h"
 #include "types/executor.h"
 #include "types/jsonpb/jsonpb.h"
@@ -35,7 +35,7 @@ const FieldDescriptor* TyField(const Descriptor* d) {
 
 Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Create(
     std::string_view action, const Message* record) const {
-  if (record == nullptr) return {nullptr, ErrInvalidParam};
+  if (record == nullptr) return {nullptr, config::ErrInvalidParam};
   std::string name =
       action.empty() ? std::string(kDefaultAction) : std::string(action);
   if (const Method* m = rpclist_.Find("RPC_" + name)) {
@@ -43,21 +43,21 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Create(
   }
   const TypeMap& types = child().GetTypeMap();
   if (types.find(name) == types.end()) {
-    TLog().Error(name + " ErrActionNotSupport");
-    return {nullptr, ErrActionNotSupport};
+    config::TLog().Error(name + " ErrActionNotSupport");
+    return {nullptr, config::ErrActionNotSupport};
   }
   auto it = actionListValueType_.find(name);
   if (it != actionListValueType_.end() && it->second.IsRecord() &&
       it->second.descriptor() == record->GetDescriptor()) {
     return ExecTypeBase::CreateTransaction(name, record);
   }
-  return {nullptr, ErrInvalidParam};
+  return {nullptr, config::ErrInvalidParam};
 }
 
 Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::CallRPC(
     const Method& m, std::string_view action, const Message& record) const {
   auto [tx, err] = m.CallRPC(*child_, action, record);
-  if (tx == nullptr && !err) return {nullptr, ErrActionNotSupport};
+  if (tx == nullptr && !err) return {nullptr, config::ErrActionNotSupport};
   return {std::move(tx), err};
 }
 
@@ -66,7 +66,7 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::CreateTransaction(
   try {
     return Wrap(action, record);
   } catch (const Stop&) {
-    return {nullptr, ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
 }
 
@@ -74,14 +74,15 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Wrap(
     std::string_view action, const Message* record) const {
   const ExecutorType& c = child();
   auto logFail = [&](std::string_view msg) {
-    TLog().Error(msg, "exectutor", c.GetName(), "action", action);
-    return Result<std::unique_ptr<pb::Transaction>>{nullptr,
-                                                    ErrActionNotSupport};
+    config::TLog().Error(msg, "exectutor", c.GetName(), "action", action);
+    return Result<std::unique_ptr<pb::Transaction>>{
+        nullptr, config::ErrActionNotSupport};
   };
 
   std::unique_ptr<Message> payload = c.GetPayload();
   auto vt = actionListValueType_.find("Value_" + std::string(action));
-  if (vt == actionListValueType_.end()) return {nullptr, ErrActionNotSupport};
+  if (vt == actionListValueType_.end())
+    return {nullptr, config::ErrActionNotSupport};
   if (vt->second.kind() != ValueType::Kind::kWrapper) {
     return logFail("CreateTransaction vn not struct kind");
   }
@@ -93,7 +94,7 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Wrap(
   if (record == nullptr ||
       member->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE ||
       member->message_type() != record->GetDescriptor()) {
-    return {nullptr, ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
 
   // No payload record to set the member into.
@@ -105,17 +106,17 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Wrap(
   if (value == nullptr)
     return logFail("CreateTransaction value filed can't set");
   if (member->containing_oneof() != value) {
-    return {nullptr, ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
   const FieldDescriptor* ty = TyField(d);
   if (ty == nullptr) return logFail("CreateTransaction ty filed can't set");
   if (ty->is_repeated() || (ty->cpp_type() != FieldDescriptor::CPPTYPE_INT32 &&
                             ty->cpp_type() != FieldDescriptor::CPPTYPE_INT64)) {
-    return {nullptr, ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
   const TypeMap& types = c.GetTypeMap();
   auto number = types.find(action);
-  if (number == types.end()) return {nullptr, ErrActionNotSupport};
+  if (number == types.end()) return {nullptr, config::ErrActionNotSupport};
 
   const Reflection* r = payload->GetReflection();
   r->MutableMessage(payload.get(), member)->CopyFrom(*record);
@@ -124,8 +125,8 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::Wrap(
   } else {
     r->SetInt64(payload.get(), ty, number->second);
   }
-  auto [bytes, err] = Encode(*payload);
-  if (err) return {nullptr, ErrActionNotSupport};
+  auto [bytes, err] = codec::Encode(*payload);
+  if (err) return {nullptr, config::ErrActionNotSupport};
   auto tx = std::make_unique<pb::Transaction>();
   tx->set_payload(std::move(bytes));
   return {std::move(tx), nullptr};
@@ -136,7 +137,7 @@ Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::CreateTx(
   auto [record, err] = ExecTypeBase::GetAction(action);
   if (err) return {nullptr, err};
   if (Error e = jsonpb::Unmarshal(json.value_or("null"), record.get())) {
-    TLog().Error(std::string(action) + " jsontopb  error");
+    config::TLog().Error(std::string(action) + " jsontopb  error");
     return {nullptr, e};
   }
   return ExecTypeBase::CreateTransaction(action, record.get());
@@ -146,25 +147,25 @@ Result<std::unique_ptr<Message>> ExecTypeBase::GetAction(
     std::string_view action) const {
   const TypeMap& types = child().GetTypeMap();
   if (types.find(action) == types.end()) {
-    TLog().Error(std::string(action) + " ErrActionNotSupport");
-    return {nullptr, ErrActionNotSupport};
+    config::TLog().Error(std::string(action) + " ErrActionNotSupport");
+    return {nullptr, config::ErrActionNotSupport};
   }
   auto it = actionListValueType_.find(action);
   if (it != actionListValueType_.end() && it->second.IsRecord()) {
     return {it->second.NewRecord(), nullptr};
   }
-  TLog().Error(std::string(action) + " tyvalue is not Message");
-  return {nullptr, ErrActionNotSupport};
+  config::TLog().Error(std::string(action) + " tyvalue is not Message");
+  return {nullptr, config::ErrActionNotSupport};
 }
 
 Result<std::unique_ptr<pb::Transaction>> ExecTypeBase::AssertCreate(
     const pb::CreateTx& req) const {
   const std::string& execName = req.execname();
   if (!execName.empty() && !IsAllowExecName(execName, execName)) {
-    TLog().Error("CreateTx", "Error", ErrExecNameNotMatch);
-    return {nullptr, ErrExecNameNotMatch};
+    config::TLog().Error("CreateTx", "Error", config::ErrExecNameNotMatch);
+    return {nullptr, config::ErrExecNameNotMatch};
   }
-  if (req.amount() < 0) return {nullptr, ErrAmount};
+  if (req.amount() < 0) return {nullptr, config::ErrAmount};
   if (req.iswithdraw()) {
     pb::AssetsWithdraw v;
     v.set_cointoken(req.tokensymbol());

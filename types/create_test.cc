@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/executor.h"
 #include "types/executor_test_util.h"
 
@@ -16,10 +16,10 @@ namespace {
 using exectest::Deposit;
 using exectest::Note;
 using exectest::TestAction;
-using testing::Logs;
-using testing::NewTestType;
-using testing::StopOf;
-using testing::TableType;
+using testutil::Logs;
+using testutil::NewTestType;
+using testutil::StopOf;
+using testutil::TableType;
 
 std::string Hex(const std::string& b) {
   static const char* digits = "0123456789abcdef";
@@ -57,20 +57,20 @@ TEST(CreateTest, WrapsTheRecordTyFirst) {
   // Nothing but the payload is set.
   pb::Transaction only;
   only.set_payload(tx->payload());
-  EXPECT_TRUE(Equal(tx.get(), &only));
+  EXPECT_TRUE(codec::Equal(tx.get(), &only));
 }
 
 TEST(CreateTest, RecordChecks) {
   auto t = NewTestType();
   Deposit d = MakeDeposit();
   Note n;
-  EXPECT_EQ(t->Create("Deposit", nullptr).err, ErrInvalidParam);
-  EXPECT_EQ(t->Create("Deposit", &n).err, ErrInvalidParam);
+  EXPECT_EQ(t->Create("Deposit", nullptr).err, config::ErrInvalidParam);
+  EXPECT_EQ(t->Create("Deposit", &n).err, config::ErrInvalidParam);
   // A member that is not a record takes no record.
-  EXPECT_EQ(t->Create("Plain", &d).err, ErrInvalidParam);
+  EXPECT_EQ(t->Create("Plain", &d).err, config::ErrInvalidParam);
   Logs logs;
   auto [tx, err] = t->Create("Nope", &d);
-  EXPECT_EQ(err, ErrActionNotSupport);
+  EXPECT_EQ(err, config::ErrActionNotSupport);
   EXPECT_EQ(tx, nullptr);
   EXPECT_TRUE(logs.HasError("Nope ErrActionNotSupport"));
 }
@@ -79,7 +79,7 @@ TEST(CreateTest, EmptyNameIsDefaultProcess) {
   auto t = NewTestType();
   Deposit d = MakeDeposit();
   Logs logs;
-  EXPECT_EQ(t->Create("", &d).err, ErrActionNotSupport);
+  EXPECT_EQ(t->Create("", &d).err, config::ErrActionNotSupport);
   EXPECT_TRUE(logs.HasError("Default_Process ErrActionNotSupport"));
 }
 
@@ -87,7 +87,7 @@ TEST(CreateTest, EmptyNameIsDefaultProcess) {
 class RPCType : public TableType {
  public:
   RPCType()
-      : TableType(&TestAction::default_instance(), testing::TestActions()) {}
+      : TableType(&TestAction::default_instance(), testutil::TestActions()) {}
 
   void ListMethods(MethodTable& t) const override {
     TableType::ListMethods(t);
@@ -118,7 +118,7 @@ class RPCType : public TableType {
                                                     const Message&) {
     auto tx = std::make_unique<pb::Transaction>();
     tx->set_payload("both");
-    return {std::move(tx), ErrNotFound};
+    return {std::move(tx), config::ErrNotFound};
   }
 
   mutable int calls = 0;
@@ -138,16 +138,16 @@ TEST(CreateTest, RPCMethodsTakeOver) {
   EXPECT_EQ(tx->payload(), "rpc:Note:Deposit");
   EXPECT_EQ(t->Create("", &d).value->payload(), "rpc:Default_Process:Deposit");
   // Neither a transaction nor an error.
-  EXPECT_EQ(t->Create("Withdraw", &d).err, ErrActionNotSupport);
+  EXPECT_EQ(t->Create("Withdraw", &d).err, config::ErrActionNotSupport);
   // Both are handed on, even for a name outside the action table.
   auto [both, err2] = t->Create("Both", &d);
-  EXPECT_EQ(err2, ErrNotFound);
+  EXPECT_EQ(err2, config::ErrNotFound);
   ASSERT_NE(both, nullptr);
   EXPECT_EQ(both->payload(), "both");
 
   // An absent record is refused before any creator is asked.
   int before = t->calls;
-  EXPECT_EQ(t->Create("Note", nullptr).err, ErrInvalidParam);
+  EXPECT_EQ(t->Create("Note", nullptr).err, config::ErrInvalidParam);
   EXPECT_EQ(t->calls, before);
 
   // CreateTransaction and CreateTx do not ask the creators.
@@ -188,7 +188,7 @@ TEST(CreateTransactionTest, FailuresAreNoStops) {
               }),
               "<no stop>")
         << c.what;
-    EXPECT_EQ(err, ErrActionNotSupport) << c.what;
+    EXPECT_EQ(err, config::ErrActionNotSupport) << c.what;
     EXPECT_EQ(tx, nullptr) << c.what;
   }
   EXPECT_EQ(logs.Size(), 0u);
@@ -217,7 +217,8 @@ TEST(CreateTransactionTest, PayloadShapesThatDoNotFit) {
     auto t = std::make_shared<NamedType>(c.payload, TypeMap{{"Note", 1}});
     t->SetChild(t.get());
     Logs logs;
-    EXPECT_EQ(t->CreateTransaction("Note", &n).err, ErrActionNotSupport);
+    EXPECT_EQ(t->CreateTransaction("Note", &n).err,
+              config::ErrActionNotSupport);
     EXPECT_EQ(logs.ErrorPairs(c.log),
               "module=types exectutor=namedtype action=Note");
   }
@@ -227,7 +228,7 @@ TEST(CreateTransactionTest, PayloadShapesThatDoNotFit) {
 class VanishingPayloadType : public NamedType {
  public:
   VanishingPayloadType()
-      : NamedType(&TestAction::default_instance(), testing::TestActions()) {}
+      : NamedType(&TestAction::default_instance(), testutil::TestActions()) {}
   std::unique_ptr<Message> GetPayload() const override {
     if (gone) return nullptr;
     return NamedType::GetPayload();
@@ -241,13 +242,13 @@ TEST(CreateTransactionTest, PayloadGoneAfterBinding) {
   t->gone = true;
   Note n;
   Logs logs;
-  EXPECT_EQ(t->CreateTransaction("Note", &n).err, ErrActionNotSupport);
+  EXPECT_EQ(t->CreateTransaction("Note", &n).err, config::ErrActionNotSupport);
   EXPECT_EQ(logs.ErrorPairs("CreateTransaction value2 not struct kind"),
             "module=types exectutor=namedtype action=Note");
   // A record the member does not take fails first, without a record.
   Deposit d;
   Logs quiet;
-  EXPECT_EQ(t->CreateTransaction("Note", &d).err, ErrActionNotSupport);
+  EXPECT_EQ(t->CreateTransaction("Note", &d).err, config::ErrActionNotSupport);
   EXPECT_EQ(quiet.Size(), 0u);
 }
 
@@ -261,7 +262,8 @@ TEST(CreateTransactionTest, OtherOneofsAndTyWidths) {
             "18010a00");
   // A member outside the oneof called value cannot be set.
   Logs logs;
-  EXPECT_EQ(two->CreateTransaction("Deposit", &d).err, ErrActionNotSupport);
+  EXPECT_EQ(two->CreateTransaction("Deposit", &d).err,
+            config::ErrActionNotSupport);
   EXPECT_EQ(logs.Size(), 0u);
   // An int64 ty takes the number as well.
   auto wide = Bound(&exectest::WideTy::default_instance(), {{"Note", 300}});
@@ -274,14 +276,15 @@ TEST(CreateTransactionTest, ActionMissingFromTheTable) {
   auto t = Bound(&TestAction::default_instance(), {{"Deposit", 1}});
   Note n;
   Logs logs;
-  EXPECT_EQ(t->CreateTransaction("Note", &n).err, ErrActionNotSupport);
+  EXPECT_EQ(t->CreateTransaction("Note", &n).err, config::ErrActionNotSupport);
   EXPECT_EQ(logs.Size(), 0u);
 }
 
 TEST(CreateTransactionTest, UnboundTypeFails) {
-  TableType unbound(&TestAction::default_instance(), testing::TestActions());
+  TableType unbound(&TestAction::default_instance(), testutil::TestActions());
   Note n;
-  EXPECT_EQ(unbound.CreateTransaction("Note", &n).err, ErrActionNotSupport);
+  EXPECT_EQ(unbound.CreateTransaction("Note", &n).err,
+            config::ErrActionNotSupport);
 }
 
 // ---- CreateTx and GetAction ----
@@ -298,19 +301,19 @@ TEST(CreateTxTest, FromJSON) {
     Logs logs;
     auto [tx, err] = t->CreateTx("Note", R"({"text":)");
     EXPECT_TRUE(err);
-    EXPECT_NE(err, ErrActionNotSupport);
+    EXPECT_NE(err, config::ErrActionNotSupport);
     EXPECT_EQ(tx, nullptr);
     EXPECT_TRUE(logs.HasError("Note jsontopb  error"));
   }
   {
     Logs logs;
-    EXPECT_EQ(t->CreateTx("Nope", "{}").err, ErrActionNotSupport);
+    EXPECT_EQ(t->CreateTx("Nope", "{}").err, config::ErrActionNotSupport);
     EXPECT_TRUE(logs.HasError("Nope ErrActionNotSupport"));
   }
   {
     // No Default_Process for an empty name here.
     Logs logs;
-    EXPECT_EQ(t->CreateTx("", "{}").err, ErrActionNotSupport);
+    EXPECT_EQ(t->CreateTx("", "{}").err, config::ErrActionNotSupport);
     EXPECT_TRUE(logs.HasError(" ErrActionNotSupport"));
   }
 }
@@ -322,18 +325,18 @@ TEST(CreateTxTest, GetAction) {
   EXPECT_EQ(rec->GetDescriptor(), exectest::Withdraw::descriptor());
   {
     Logs logs;
-    EXPECT_EQ(t->GetAction("Plain").err, ErrActionNotSupport);
+    EXPECT_EQ(t->GetAction("Plain").err, config::ErrActionNotSupport);
     EXPECT_TRUE(logs.HasError("Plain tyvalue is not Message"));
   }
   {
     Logs logs;
-    EXPECT_EQ(t->GetAction("Value_Note").err, ErrActionNotSupport);
+    EXPECT_EQ(t->GetAction("Value_Note").err, config::ErrActionNotSupport);
     EXPECT_TRUE(logs.HasError("Value_Note ErrActionNotSupport"));
   }
   // Without a payload the table has no record type for the action.
   auto empty = Bound(nullptr, {{"Note", 3}});
   Logs logs;
-  EXPECT_EQ(empty->GetAction("Note").err, ErrActionNotSupport);
+  EXPECT_EQ(empty->GetAction("Note").err, config::ErrActionNotSupport);
   EXPECT_TRUE(logs.HasError("Note tyvalue is not Message"));
 }
 
@@ -378,21 +381,21 @@ TEST_F(AssertCreateTest, TransferKinds) {
 TEST_F(AssertCreateTest, Refusals) {
   pb::CreateTx req = Request();
   req.set_amount(-1);
-  EXPECT_EQ(t_->AssertCreate(req).err, ErrAmount);
+  EXPECT_EQ(t_->AssertCreate(req).err, config::ErrAmount);
   for (int64_t amount : {int64_t{-1}, int64_t{5}}) {
     req.set_amount(amount);
     req.set_execname("ab");
     Logs logs;
-    EXPECT_EQ(t_->AssertCreate(req).err, ErrExecNameNotMatch);
+    EXPECT_EQ(t_->AssertCreate(req).err, config::ErrExecNameNotMatch);
     EXPECT_EQ(logs.ErrorPairs("CreateTx"),
               "module=types Error=ErrExecNameNotMatch");
   }
   req.set_amount(5);
   req.set_execname("coins");
-  EXPECT_EQ(t_->AssertCreate(req).err, ErrExecNameNotMatch);
+  EXPECT_EQ(t_->AssertCreate(req).err, config::ErrExecNameNotMatch);
   // A contract without the transfer actions.
   req.clear_execname();
-  EXPECT_EQ(NewTestType()->AssertCreate(req).err, ErrActionNotSupport);
+  EXPECT_EQ(NewTestType()->AssertCreate(req).err, config::ErrActionNotSupport);
 }
 
 TEST(CreateConcurrencyTest, ManyTasksOneType) {

@@ -1,8 +1,8 @@
 #include "types/exec_name.h"
 
 #include "common/crypto/crypto.h"
+#include "types/config/tables.h"
 #include "types/executor.h"
-#include "types/types.h"
 
 namespace quarnel::types {
 
@@ -21,16 +21,16 @@ bool LengthAllowed(std::string_view s) {
 
 }  // namespace
 
-std::string ExecName(const QuarnelConfig& cfg, std::string_view name) {
+std::string ExecName(const config::QuarnelConfig& cfg, std::string_view name) {
   if (name.size() >= 2 && name[0] == '#') return std::string(name.substr(1));
-  if (HasPrefix(name, ParaKey)) return std::string(name);
+  if (HasPrefix(name, config::ParaKey)) return std::string(name);
   // The title is read once, so a concurrent title change cannot mix two.
   std::string title = cfg.GetParaName();
   if (!title.empty()) return title + std::string(name);
   return std::string(name);
 }
 
-std::string_view GetParaExec(const QuarnelConfig& cfg,
+std::string_view GetParaExec(const config::QuarnelConfig& cfg,
                              std::string_view execer) {
   std::string title = cfg.GetParaName();
   if (title.empty()) return execer;
@@ -39,7 +39,7 @@ std::string_view GetParaExec(const QuarnelConfig& cfg,
 }
 
 std::string_view GetParaExecName(std::string_view execer) {
-  if (!HasPrefix(execer, ParaKey)) return execer;
+  if (!HasPrefix(execer, config::ParaKey)) return execer;
   int dots = 0;
   for (size_t i = 0; i < execer.size(); i++) {
     if (execer[i] != '.') continue;
@@ -53,7 +53,7 @@ std::string_view GetParaExecName(std::string_view execer) {
 
 std::string_view GetRealExecName(std::string_view execer) {
   std::string_view name = GetParaExecName(execer);
-  if (HasPrefix(name, ParaKey)) return name;
+  if (HasPrefix(name, config::ParaKey)) return name;
   if (!HasPrefix(name, UserKey)) return name;
   size_t end = name.find('.', UserKey.size());
   if (end == std::string_view::npos) end = name.size();
@@ -71,11 +71,11 @@ bool IsAllowExecName(std::string_view name, std::string_view execer) {
   }
   if (name != execer && name != GetRealExecName(execer)) return false;
   if (HasPrefix(name, UserKey)) return true;
-  return IsAllowUserExec(name);
+  return config::IsAllowUserExec(name);
 }
 
 bool IsSpecificParaExecName(std::string_view title, std::string_view exec) {
-  return HasPrefix(exec, ParaKey) && HasPrefix(exec, title);
+  return HasPrefix(exec, config::ParaKey) && HasPrefix(exec, title);
 }
 
 std::string GetSignName(std::string_view execer, int32_t signType) {

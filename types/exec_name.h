@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/config.h"
+#include "types/config/config.h"
 
 namespace quarnel::types {
 
@@ -23,11 +23,12 @@ inline constexpr std::string_view UserKey = "user.";
 // executor name: a leading "#" (with at least one byte after it) selects the
 // main chain's name; names already of a parallel chain stay; on a parallel
 // chain other names get the title in front.
-std::string ExecName(const QuarnelConfig& cfg, std::string_view name);
+std::string ExecName(const config::QuarnelConfig& cfg, std::string_view name);
 
 // On a parallel chain, execer without this chain's own title; elsewhere
 // execer unchanged.
-std::string_view GetParaExec(const QuarnelConfig& cfg, std::string_view execer);
+std::string_view GetParaExec(const config::QuarnelConfig& cfg,
+                             std::string_view execer);
 
 // execer without any parallel-chain title "user.p.<name>."; unchanged when
 // it has no such title or nothing follows it.

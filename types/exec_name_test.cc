@@ -4,15 +4,15 @@
 
 #include <string>
 
+#include "types/config/tables.h"
 #include "types/executor_test_util.h"
-#include "types/types.h"
 
 namespace quarnel::types {
 namespace {
 
-QuarnelConfigPtr ConfigTitled(std::string_view title) {
-  if (title == "local") return NewQuarnelConfig("Title=\"local\"\n");
-  return NewQuarnelConfig(
+config::QuarnelConfigPtr ConfigTitled(std::string_view title) {
+  if (title == "local") return config::NewQuarnelConfig("Title=\"local\"\n");
+  return config::NewQuarnelConfig(
       fmt::format("Title=\"{}\"\nCoinSymbol=\"bty\"\n", title));
 }
 
@@ -20,7 +20,7 @@ TEST(ExecNameTest, ExecNameByTitle) {
   auto local = ConfigTitled("local");
   auto para = ConfigTitled("user.p.game.");
   struct Case {
-    const QuarnelConfig* cfg;
+    const config::QuarnelConfig* cfg;
     std::string_view name;
     std::string_view want;
   } cases[] = {
@@ -94,7 +94,7 @@ TEST(ExecNameTest, StrippingReturnsViewsOfTheArgument) {
 
 TEST(ExecNameTest, IsAllowExecName) {
   // Configurations replace the allowed list, so build none after this.
-  AppendAllowUserExec("allowed");
+  config::AppendAllowUserExec("allowed");
   const std::string long101(101, 'a');
   const std::string user100 = "user." + std::string(95, 'a');
   struct Case {
@@ -132,14 +132,14 @@ TEST(ExecNameTest, IsSpecificParaExecName) {
 }
 
 // An executor type that imposes its own scheme names.
-class SchemeType : public testing::TableType {
+class SchemeType : public testutil::TableType {
  public:
   SchemeType()
       : TableType(&exectest::TestAction::default_instance(),
-                  testing::TestActions()) {}
+                  testutil::TestActions()) {}
   Result<std::string> GetCryptoDriver(int32_t ty) const override {
     if (ty == 7) return {"scheme-seven", nullptr};
-    return {"", ErrNotSupport};
+    return {"", config::ErrNotSupport};
   }
 };
 

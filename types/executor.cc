@@ -5,7 +5,7 @@
 #include <shared_mutex>
 
 #include "base/stop.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/exec_name.h"
 #include "types/jsonpb/json_text.h"
 #include "types/pbjson.h"
@@ -29,16 +29,16 @@ Registry& executorMap() {
   return *r;
 }
 
-const LogInfo& getLogType(std::string_view execer, int64_t ty) {
+const config::LogInfo& getLogType(std::string_view execer, int64_t ty) {
   if (!execer.empty()) {
     if (const ExecutorType* t = LoadExecutorType(execer)) {
       const LogMap& logs = t->GetLogMap();
       if (auto it = logs.find(ty); it != logs.end()) return it->second;
     }
   }
-  const auto& system = SystemLog();
+  const auto& system = config::SystemLog();
   if (auto it = system.find(ty); it != system.end()) return it->second;
-  return system.at(TyLogReserved);
+  return system.at(config::TyLogReserved);
 }
 
 class logInfoType : public LogType {
@@ -95,13 +95,13 @@ std::unique_ptr<LogType> LoadLog(std::string_view execer, int64_t ty) {
 
 Result<LogValue> DecodeLog(std::string_view execer, int64_t ty,
                            std::string_view log) {
-  const LogInfo& info = getLogType(execer, ty);
+  const config::LogInfo& info = getLogType(execer, ty);
   if (info.Name == kLogErr || info.Name == kLogReserved) {
     return {LogValue(std::string(log)), nullptr};
   }
-  if (info.Ty == nullptr) return {LogValue(), ErrDecode};
+  if (info.Ty == nullptr) return {LogValue(), config::ErrDecode};
   std::unique_ptr<Message> record(info.Ty->New());
-  if (Error err = Decode(log, record.get())) return {LogValue(), err};
+  if (Error err = codec::Decode(log, record.get())) return {LogValue(), err};
   return {LogValue(std::move(record)), nullptr};
 }
 

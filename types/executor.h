@@ -34,17 +34,17 @@
 
 #include "base/error.h"
 #include "transaction.pb.h"
-#include "types/config.h"
-#include "types/fork.h"
+#include "types/config/config.h"
+#include "types/config/fork.h"
+#include "types/config/tables.h"
 #include "types/reflect.h"
-#include "types/types.h"
 
 namespace quarnel::types {
 
 // Action name to action number.
 using TypeMap = std::map<std::string, int32_t, std::less<>>;
 // Receipt-log number to its type.
-using LogMap = std::map<int64_t, LogInfo>;
+using LogMap = std::map<int64_t, config::LogInfo>;
 
 // The action of a decoded payload: its name and its member record inside
 // the payload (which the pointer keeps alive), or an empty name, null and
@@ -88,12 +88,12 @@ class ExecutorType : public MethodReceiver {
       const pb::Transaction& tx) const = 0;
   // The contract's own executor type (null until bound).
   virtual ExecutorType* GetChild() const = 0;
-  virtual QuarnelConfigPtr GetConfig() const = 0;
+  virtual config::QuarnelConfigPtr GetConfig() const = 0;
   virtual Result<std::string> GetCryptoDriver(int32_t ty) const = 0;
   virtual Result<int32_t> GetCryptoType(std::string_view name) const = 0;
   // The driver's handlers and the payload's accessors.
   virtual const MethodTable& GetExecFuncMap() const = 0;
-  virtual Forks GetForks() const = 0;
+  virtual config::Forks GetForks() const = 0;
   // The payload record's accessors.
   virtual const MethodTable& GetFuncMap() const = 0;
   virtual const LogMap& GetLogMap() const = 0;
@@ -111,7 +111,7 @@ class ExecutorType : public MethodReceiver {
   virtual bool IsFork(int64_t height, std::string_view fork) const = 0;
   virtual Result<std::string> QueryToJSON(std::string_view query,
                                           const Message* record) const = 0;
-  virtual void SetConfig(QuarnelConfigPtr cfg) = 0;
+  virtual void SetConfig(config::QuarnelConfigPtr cfg) = 0;
 };
 
 using ExecutorTypePtr = std::shared_ptr<ExecutorType>;
@@ -180,11 +180,11 @@ class ExecTypeBase : public ExecutorType {
   Result<std::vector<pb::Asset>> GetAssets(
       const pb::Transaction& tx) const override;
   ExecutorType* GetChild() const override { return child_; }
-  QuarnelConfigPtr GetConfig() const override { return cfg_; }
+  config::QuarnelConfigPtr GetConfig() const override { return cfg_; }
   Result<std::string> GetCryptoDriver(int32_t ty) const override;
   Result<int32_t> GetCryptoType(std::string_view name) const override;
   const MethodTable& GetExecFuncMap() const override { return execFuncList_; }
-  Forks GetForks() const override { return Forks(); }
+  config::Forks GetForks() const override { return config::Forks(); }
   const MethodTable& GetFuncMap() const override { return actionFunList_; }
   std::string GetName() const override { return "typedriverbase"; }
   const MethodTable& GetRPCFuncMap() const override { return rpclist_; }
@@ -204,7 +204,9 @@ class ExecTypeBase : public ExecutorType {
   bool IsFork(int64_t height, std::string_view fork) const override;
   Result<std::string> QueryToJSON(std::string_view query,
                                   const Message* record) const override;
-  void SetConfig(QuarnelConfigPtr cfg) override { cfg_ = std::move(cfg); }
+  void SetConfig(config::QuarnelConfigPtr cfg) override {
+    cfg_ = std::move(cfg);
+  }
 
  protected:
   // The bound child; stops with "executor type not bound" when there is
@@ -225,8 +227,8 @@ class ExecTypeBase : public ExecutorType {
   ValueTypeMap actionListValueType_;
   MethodTable rpclist_;
   std::map<std::string, const Message*, std::less<>> queryMap_;
-  Forks forks_;
-  QuarnelConfigPtr cfg_;
+  config::Forks forks_;
+  config::QuarnelConfigPtr cfg_;
 };
 
 }  // namespace quarnel::types

@@ -3,7 +3,7 @@
 #include <google/protobuf/message.h>
 
 #include "base/stop.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/executor.h"
 #include "types/jsonpb/jsonpb.h"
 #include "types/pbjson.h"
@@ -60,7 +60,7 @@ void ExecTypeBase::SetChild(ExecutorType* child) {
   rpclist_ = child != nullptr ? ListMethod(*child) : MethodTable();
   actionListValueType_.clear();
   actionFunList_ = MethodTable();
-  forks_ = child != nullptr ? child->GetForks() : Forks();
+  forks_ = child != nullptr ? child->GetForks() : config::Forks();
   if (child == nullptr) return;
 
   std::unique_ptr<Message> payload = child->GetPayload();
@@ -139,32 +139,33 @@ bool ExecTypeBase::IsFork(int64_t height, std::string_view fork) const {
 }
 
 Result<std::string> ExecTypeBase::GetCryptoDriver(int32_t) const {
-  return {"", ErrNotSupport};
+  return {"", config::ErrNotSupport};
 }
 
 Result<int32_t> ExecTypeBase::GetCryptoType(std::string_view) const {
-  return {0, ErrNotSupport};
+  return {0, config::ErrNotSupport};
 }
 
 // ---- Decoding ----
 
 Result<std::unique_ptr<Message>> ExecTypeBase::DecodePayload(
     const pb::Transaction& tx) const {
-  if (child_ == nullptr) return {nullptr, ErrActionNotSupport};
+  if (child_ == nullptr) return {nullptr, config::ErrActionNotSupport};
   std::unique_ptr<Message> payload = child_->GetPayload();
-  if (payload == nullptr) return {nullptr, ErrActionNotSupport};
-  if (Error err = Decode(tx.payload(), payload.get())) return {nullptr, err};
+  if (payload == nullptr) return {nullptr, config::ErrActionNotSupport};
+  if (Error err = codec::Decode(tx.payload(), payload.get()))
+    return {nullptr, err};
   return {std::move(payload), nullptr};
 }
 
 PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
-  if (child_ == nullptr) return {"", nullptr, ErrActionNotSupport};
+  if (child_ == nullptr) return {"", nullptr, config::ErrActionNotSupport};
   auto [payload, err] = child_->DecodePayload(tx);
   if (err) {
-    TLog().Error("DecodePayload", "err", err, "exec", tx.execer());
+    config::TLog().Error("DecodePayload", "err", err, "exec", tx.execer());
     return {"", nullptr, err};
   }
-  if (payload == nullptr) return {"", nullptr, ErrDecode};
+  if (payload == nullptr) return {"", nullptr, config::ErrDecode};
   ActionValue av = GetActionValue(*payload, child_->GetFuncMap());
   if (av.err) return {"", nullptr, av.err};
   const TypeMap& types = child_->GetTypeMap();
@@ -173,8 +174,8 @@ PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
     return {std::move(av.name), std::shared_ptr<const Message>(owner, av.value),
             nullptr};
   }
-  TLog().Error("GetTypeMap is not ok");
-  return {"", nullptr, ErrActionNotSupport};
+  config::TLog().Error("GetTypeMap is not ok");
+  return {"", nullptr, config::ErrActionNotSupport};
 }
 
 std::string ExecTypeBase::ActionName(const pb::Transaction& tx) const {
@@ -239,7 +240,7 @@ Result<std::unique_ptr<Message>> ExecTypeBase::CreateQuery(
     std::string_view query, std::optional<std::string_view> json) const {
   auto it = queryMap_.find(query);
   if (it == queryMap_.end() || it->second == nullptr) {
-    return {nullptr, ErrActionNotSupport};
+    return {nullptr, config::ErrActionNotSupport};
   }
   std::unique_ptr<Message> param(it->second->New());
   if (Error err = jsonpb::Unmarshal(json.value_or("null"), param.get())) {
@@ -251,7 +252,7 @@ Result<std::unique_ptr<Message>> ExecTypeBase::CreateQuery(
 Result<std::string> ExecTypeBase::QueryToJSON(std::string_view query,
                                               const Message* record) const {
   if (queryMap_.find(query) == queryMap_.end()) {
-    return {"", ErrActionNotSupport};
+    return {"", config::ErrActionNotSupport};
   }
   return PBToJSON(record);
 }

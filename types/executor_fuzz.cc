@@ -9,7 +9,7 @@
 
 #include "base/init.h"
 #include "executor_testdata.pb.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/executor.h"
 
 namespace {

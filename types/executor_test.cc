@@ -9,7 +9,7 @@
 
 #include "account.pb.h"
 #include "common/address/address.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/executor_test_util.h"
 
 namespace quarnel::types {
@@ -18,11 +18,11 @@ namespace {
 using exectest::Deposit;
 using exectest::Note;
 using exectest::TestAction;
-using testing::Logs;
-using testing::NewTestType;
-using testing::StopOf;
-using testing::TableType;
-using testing::TxOf;
+using testutil::Logs;
+using testutil::NewTestType;
+using testutil::StopOf;
+using testutil::TableType;
+using testutil::TxOf;
 
 std::shared_ptr<TableType> Bound(const Message* payload, TypeMap types,
                                  LogMap logs = {}) {
@@ -44,7 +44,7 @@ TestAction DepositAction(int64_t amount, int32_t ty) {
 
 TEST(ExecutorRegistryTest, RegistrationStops) {
   auto unbound = std::make_shared<TableType>(&TestAction::default_instance(),
-                                             testing::TestActions());
+                                             testutil::TestActions());
   EXPECT_EQ(StopOf([&] { RegistorExecutor("unbound", unbound); }),
             "exec unbound executorType child is nil");
   EXPECT_EQ(StopOf([&] { RegistorExecutor("nulltype", nullptr); }),
@@ -76,27 +76,29 @@ TEST(ExecutorRegistryTest, LoadByRealName) {
 class LogTypeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto t = Bound(&TestAction::default_instance(), testing::TestActions(),
-                   {{TyLogTransfer, {&Note::default_instance(), "TyNoteLog"}},
-                    {100, {&Deposit::default_instance(), "TyDepositLog"}},
-                    {101, {nullptr, "TyRawLog"}}});
+    auto t = Bound(
+        &TestAction::default_instance(), testutil::TestActions(),
+        {{config::TyLogTransfer, {&Note::default_instance(), "TyNoteLog"}},
+         {100, {&Deposit::default_instance(), "TyDepositLog"}},
+         {101, {nullptr, "TyRawLog"}}});
     RegistorExecutor("logtest", t);
   }
 };
 
 TEST_F(LogTypeTest, SystemTableAndReserved) {
-  auto transfer = LoadLog("", TyLogTransfer);
+  auto transfer = LoadLog("", config::TyLogTransfer);
   ASSERT_NE(transfer, nullptr);
   EXPECT_EQ(transfer->Name(), "LogTransfer");
   // An executor without a type of its own reads the system table.
-  ASSERT_NE(LoadLog("coins", TyLogTransfer), nullptr);
-  EXPECT_EQ(LoadLog("coins", TyLogTransfer)->Name(), "LogTransfer");
+  ASSERT_NE(LoadLog("coins", config::TyLogTransfer), nullptr);
+  EXPECT_EQ(LoadLog("coins", config::TyLogTransfer)->Name(), "LogTransfer");
 
-  EXPECT_EQ(LoadLog("", TyLogGenesis), nullptr);
-  EXPECT_EQ(LoadLog("", TyLogReserved), nullptr);
+  EXPECT_EQ(LoadLog("", config::TyLogGenesis), nullptr);
+  EXPECT_EQ(LoadLog("", config::TyLogReserved), nullptr);
   EXPECT_EQ(LoadLog("logtest", 9999), nullptr);
 
-  for (int64_t ty : {TyLogGenesis, TyLogReserved, int64_t{9999}}) {
+  for (int64_t ty :
+       {config::TyLogGenesis, config::TyLogReserved, int64_t{9999}}) {
     auto [value, err] = DecodeLog("", ty, "raw\xff bytes");
     ASSERT_FALSE(err) << ty;
     ASSERT_TRUE(std::holds_alternative<std::string>(value));
@@ -107,11 +109,11 @@ TEST_F(LogTypeTest, SystemTableAndReserved) {
 TEST_F(LogTypeTest, LogErrGivesTextWhateverItHolds) {
   for (std::string_view execer : {"", "logtest", "coins"}) {
     auto [value, err] =
-        DecodeLog(execer, TyLogErr, std::string("\x0a\xff\x00", 3));
+        DecodeLog(execer, config::TyLogErr, std::string("\x0a\xff\x00", 3));
     ASSERT_FALSE(err);
     EXPECT_EQ(std::get<std::string>(value), std::string("\x0a\xff\x00", 3));
   }
-  auto log = LoadLog("", TyLogErr);
+  auto log = LoadLog("", config::TyLogErr);
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->Name(), "LogErr");
   auto [json, err] = log->JSON("a<b");
@@ -121,19 +123,20 @@ TEST_F(LogTypeTest, LogErrGivesTextWhateverItHolds) {
 }
 
 TEST_F(LogTypeTest, ContractEntryWinsOverSystemEntry) {
-  auto own = LoadLog("logtest", TyLogTransfer);
+  auto own = LoadLog("logtest", config::TyLogTransfer);
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->Name(), "TyNoteLog");
   // Resolution goes through the real executor name.
   ASSERT_NE(LoadLog("user.logtest.x", 100), nullptr);
   EXPECT_EQ(LoadLog("user.logtest.x", 100)->Name(), "TyDepositLog");
   // Numbers the contract does not list fall back to the system table.
-  ASSERT_NE(LoadLog("logtest", TyLogFee), nullptr);
-  EXPECT_EQ(LoadLog("logtest", TyLogFee)->Name(), "LogFee");
+  ASSERT_NE(LoadLog("logtest", config::TyLogFee), nullptr);
+  EXPECT_EQ(LoadLog("logtest", config::TyLogFee)->Name(), "LogFee");
 
   Note note;
   note.set_text("hello");
-  auto [value, err] = DecodeLog("logtest", TyLogTransfer, Encode(note).value);
+  auto [value, err] =
+      DecodeLog("logtest", config::TyLogTransfer, codec::Encode(note).value);
   ASSERT_FALSE(err);
   const auto& rec = std::get<std::unique_ptr<Message>>(value);
   ASSERT_NE(rec, nullptr);
@@ -145,17 +148,18 @@ TEST_F(LogTypeTest, SystemRecordDecodes) {
   pb::ReceiptAccountTransfer r;
   r.mutable_prev()->set_balance(10);
   r.mutable_current()->set_balance(7);
-  auto [value, err] = DecodeLog("", TyLogTransfer, Encode(r).value);
+  auto [value, err] =
+      DecodeLog("", config::TyLogTransfer, codec::Encode(r).value);
   ASSERT_FALSE(err);
   const auto& rec = std::get<std::unique_ptr<Message>>(value);
   ASSERT_EQ(rec->GetDescriptor(), pb::ReceiptAccountTransfer::descriptor());
-  EXPECT_TRUE(Equal(rec.get(), &r));
+  EXPECT_TRUE(codec::Equal(rec.get(), &r));
 }
 
 TEST_F(LogTypeTest, DecodeFailures) {
   // A table entry without a record type.
   auto [v1, err1] = DecodeLog("logtest", 101, "");
-  EXPECT_EQ(err1, ErrDecode);
+  EXPECT_EQ(err1, config::ErrDecode);
   // Bytes that do not decode: the decoder's own error.
   const std::string truncated(
       "\x12\x05"
@@ -163,7 +167,7 @@ TEST_F(LogTypeTest, DecodeFailures) {
       4);
   auto [v2, err2] = DecodeLog("logtest", 100, truncated);
   ASSERT_TRUE(err2);
-  EXPECT_NE(err2, ErrDecode);
+  EXPECT_NE(err2, config::ErrDecode);
   auto log = LoadLog("logtest", 100);
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->Decode(truncated).err.message(), err2.message());
@@ -177,10 +181,10 @@ TEST_F(LogTypeTest, RecordJSONHasEveryField) {
   d.set_amount(5);
   auto log = LoadLog("logtest", 100);
   ASSERT_NE(log, nullptr);
-  auto [json, err] = log->JSON(Encode(d).value);
+  auto [json, err] = log->JSON(codec::Encode(d).value);
   ASSERT_FALSE(err);
   EXPECT_EQ(json, R"({"amount":"5","to":""})");
-  auto [value, err2] = log->Decode(Encode(d).value);
+  auto [value, err2] = log->Decode(codec::Encode(d).value);
   ASSERT_FALSE(err2);
   EXPECT_EQ(std::get<std::unique_ptr<Message>>(value)->GetDescriptor(),
             Deposit::descriptor());
@@ -218,14 +222,15 @@ TEST(ExecTypeBindingTest, TablesOfThePayload) {
 
 TEST(ExecTypeBindingTest, NoPayloadLeavesTablesEmpty) {
   std::shared_ptr<TableType> t;
-  EXPECT_EQ(StopOf([&] { t = Bound(nullptr, testing::TestActions()); }),
+  EXPECT_EQ(StopOf([&] { t = Bound(nullptr, testutil::TestActions()); }),
             "<no stop>");
   EXPECT_TRUE(t->GetValueTypeMap().empty());
   EXPECT_TRUE(t->GetFuncMap().empty());
   auto [payload, err] = t->DecodePayload(TxOf(TestAction()));
-  EXPECT_EQ(err, ErrActionNotSupport);
+  EXPECT_EQ(err, config::ErrActionNotSupport);
   EXPECT_EQ(payload, nullptr);
-  EXPECT_EQ(t->DecodePayloadValue(TxOf(TestAction())).err, ErrActionNotSupport);
+  EXPECT_EQ(t->DecodePayloadValue(TxOf(TestAction())).err,
+            config::ErrActionNotSupport);
   EXPECT_EQ(t->ActionName(TxOf(TestAction())), "unknown-err");
 }
 
@@ -275,8 +280,8 @@ TEST(ExecTypeBindingTest, Stops) {
 class ForkType : public TableType {
  public:
   ForkType() : TableType(&TestAction::default_instance(), {}) {}
-  Forks GetForks() const override {
-    Forks f;
+  config::Forks GetForks() const override {
+    config::Forks f;
     f.SetFork("ForkTest", 100);
     return f;
   }
@@ -300,12 +305,12 @@ TEST(ExecTypeBindingTest, Forks) {
 TEST(ExecTypeBindingTest, ConfigAndCrypto) {
   auto t = NewTestType();
   EXPECT_EQ(t->GetConfig(), nullptr);
-  auto cfg = NewQuarnelConfig("Title=\"local\"\n");
+  auto cfg = config::NewQuarnelConfig("Title=\"local\"\n");
   t->SetConfig(cfg);
   EXPECT_EQ(t->GetConfig(), cfg);
-  EXPECT_EQ(t->GetCryptoDriver(1).err, ErrNotSupport);
+  EXPECT_EQ(t->GetCryptoDriver(1).err, config::ErrNotSupport);
   EXPECT_EQ(t->GetCryptoDriver(1).value, "");
-  EXPECT_EQ(t->GetCryptoType("secp256k1").err, ErrNotSupport);
+  EXPECT_EQ(t->GetCryptoType("secp256k1").err, config::ErrNotSupport);
   EXPECT_EQ(t->GetCryptoType("secp256k1").value, 0);
 }
 
@@ -351,13 +356,13 @@ TEST(ExecTypeDecodeTest, NumberAndMemberDisagree) {
   pb::Transaction tx = TxOf(DepositAction(5, 2));
   Logs logs;
   PayloadValue pv = t->DecodePayloadValue(tx);
-  EXPECT_EQ(pv.err, ErrActionNotSupport);
+  EXPECT_EQ(pv.err, config::ErrActionNotSupport);
   EXPECT_EQ(pv.name, "");
   EXPECT_EQ(pv.value, nullptr);
   EXPECT_TRUE(logs.HasError("GetTypeMap is not ok"));
   // The name follows the number, not the member.
   EXPECT_EQ(t->ActionName(tx), "withdraw");
-  EXPECT_EQ(t->Amount(tx).err, ErrActionNotSupport);
+  EXPECT_EQ(t->Amount(tx).err, config::ErrActionNotSupport);
   EXPECT_EQ(t->ActionName(TxOf(DepositAction(5, 77))), "unknown");
 }
 
@@ -367,10 +372,10 @@ TEST(ExecTypeDecodeTest, EmptyPayload) {
   auto [payload, err] = t->DecodePayload(tx);
   ASSERT_FALSE(err);
   EXPECT_EQ(payload->GetDescriptor(), TestAction::descriptor());
-  EXPECT_EQ(t->DecodePayloadValue(tx).err, ErrDecode);
+  EXPECT_EQ(t->DecodePayloadValue(tx).err, config::ErrDecode);
   EXPECT_EQ(t->ActionName(tx), "unknown");
-  EXPECT_EQ(t->Amount(tx).err, ErrDecode);
-  EXPECT_EQ(t->GetAssets(tx).err, ErrDecode);
+  EXPECT_EQ(t->Amount(tx).err, config::ErrDecode);
+  EXPECT_EQ(t->GetAssets(tx).err, config::ErrDecode);
 }
 
 TEST(ExecTypeDecodeTest, MalformedPayload) {
@@ -403,7 +408,7 @@ TEST(ExecTypeDecodeTest, MembersThatGiveNoAction) {
   TestAction plain;
   plain.set_plain(9);
   plain.set_ty(4);
-  EXPECT_EQ(t->DecodePayloadValue(TxOf(plain)).err, ErrDecode);
+  EXPECT_EQ(t->DecodePayloadValue(TxOf(plain)).err, config::ErrDecode);
   EXPECT_EQ(t->ActionName(TxOf(plain)), "plain");
 
   // A member set to an empty record is an action.
@@ -427,11 +432,11 @@ TEST(ExecTypeDecodeTest, LastMemberReadWins) {
 }
 
 TEST(ExecTypeDecodeTest, WithoutChild) {
-  TableType unbound(&TestAction::default_instance(), testing::TestActions());
+  TableType unbound(&TestAction::default_instance(), testutil::TestActions());
   EXPECT_EQ(unbound.DecodePayload(TxOf(DepositAction(1, 1))).err,
-            ErrActionNotSupport);
+            config::ErrActionNotSupport);
   EXPECT_EQ(unbound.DecodePayloadValue(TxOf(DepositAction(1, 1))).err,
-            ErrActionNotSupport);
+            config::ErrActionNotSupport);
   EXPECT_EQ(StopOf([&] { unbound.ActionName(pb::Transaction()); }),
             "executor type not bound");
 }
@@ -440,7 +445,7 @@ TEST(ExecTypeDecodeTest, WithoutChild) {
 class OwnDecodeType : public TableType {
  public:
   OwnDecodeType()
-      : TableType(&TestAction::default_instance(), testing::TestActions()) {}
+      : TableType(&TestAction::default_instance(), testutil::TestActions()) {}
   Result<std::unique_ptr<Message>> DecodePayload(
       const pb::Transaction&) const override {
     auto a = std::make_unique<TestAction>(DepositAction(42, 1));
@@ -541,10 +546,10 @@ TEST_F(TransferTypeTest, ReceiverOnParallelChain) {
   auto para = Bound(&exectest::TransferAction::default_instance(),
                     {{"Transfer", 1}, {"Withdraw", 2}, {"TransferToExec", 3}});
   para->SetConfig(
-      NewQuarnelConfig("Title=\"user.p.game.\"\nCoinSymbol=\"bty\"\n"));
+      config::NewQuarnelConfig("Title=\"user.p.game.\"\nCoinSymbol=\"bty\"\n"));
   auto local = Bound(&exectest::TransferAction::default_instance(),
                      {{"Transfer", 1}, {"Withdraw", 2}, {"TransferToExec", 3}});
-  local->SetConfig(NewQuarnelConfig("Title=\"local\"\n"));
+  local->SetConfig(config::NewQuarnelConfig("Title=\"local\"\n"));
   for (int which : {1, 2, 3}) {
     EXPECT_EQ(para->GetRealToAddr(Tx(which, "assettest")), "inner-to");
     EXPECT_EQ(local->GetRealToAddr(Tx(which, "assettest")), "outer-to");
@@ -556,9 +561,9 @@ TEST_F(TransferTypeTest, ReceiverOnParallelChain) {
   EXPECT_EQ(t->GetRealToAddr(tx), "outer-to");
   pb::Transaction mismatch = Tx(1, "assettest");
   exectest::TransferAction a;
-  ASSERT_FALSE(Decode(mismatch.payload(), &a));
+  ASSERT_FALSE(codec::Decode(mismatch.payload(), &a));
   a.set_ty(2);
-  mismatch.set_payload(Encode(a).value);
+  mismatch.set_payload(codec::Encode(a).value);
   EXPECT_EQ(para->GetRealToAddr(mismatch), "outer-to");
 }
 

@@ -14,10 +14,10 @@
 #include "common/log/handler.h"
 #include "common/log/log.h"
 #include "executor_testdata.pb.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/executor.h"
 
-namespace quarnel::types::testing {
+namespace quarnel::types::testutil {
 
 // Collects level, message and key=value pairs of every record while it
 // lives.
@@ -115,10 +115,10 @@ inline std::shared_ptr<TableType> NewTestType() {
 inline pb::Transaction TxOf(const Message& payload, std::string execer = "") {
   pb::Transaction tx;
   tx.set_execer(std::move(execer));
-  tx.set_payload(Encode(payload).value);
+  tx.set_payload(codec::Encode(payload).value);
   return tx;
 }
 
-}  // namespace quarnel::types::testing
+}  // namespace quarnel::types::testutil
 
 #endif  // QUARNEL_TYPES_EXECUTOR_TEST_UTIL_H_

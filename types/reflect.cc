@@ -3,8 +3,9 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <unordered_map>
 
-#include "types/errors.h"
+#include "types/config/errors.h"
 
 namespace quarnel::types {
 
@@ -343,26 +344,66 @@ Result<std::unique_ptr<Message>> CallQueryFunc(MethodReceiver& receiver,
                                                const Method& method,
                                                const Message& param) {
   if (method.kind() != Method::Kind::kQuery)
-    return {nullptr, ErrMethodNotFound};
+    return {nullptr, config::ErrMethodNotFound};
   auto [reply, err] = method.CallQuery(receiver, param);
-  if (reply == nullptr && !err) return {nullptr, ErrActionNotSupport};
+  if (reply == nullptr && !err) return {nullptr, config::ErrActionNotSupport};
   return {std::move(reply), err};
 }
 
 // ---- Payload accessors ----
 
-bool GetTy(const Message& payload, int32_t* ty) {
-  const Descriptor* d = payload.GetDescriptor();
+namespace {
+
+// Descriptors of generated records live as long as the process; those of
+// other pools may be freed and their addresses reused, so only the former
+// are remembered.
+bool Immortal(const google::protobuf::FileDescriptor* f) {
+  return f->pool() == google::protobuf::DescriptorPool::generated_pool();
+}
+
+const FieldDescriptor* FindTyField(const Descriptor* d) {
   for (int i = 0; i < d->field_count(); i++) {
     const FieldDescriptor* f = d->field(i);
-    if (f->is_repeated() || f->cpp_type() != FieldDescriptor::CPPTYPE_INT32 ||
-        CamelCase(f->name()) != "Ty") {
-      continue;
+    if (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_INT32 &&
+        CamelCase(f->name()) == "Ty") {
+      return f;
     }
-    *ty = payload.GetReflection()->GetInt32(payload, f);
-    return true;
   }
-  return false;
+  return nullptr;
+}
+
+// The int32 field whose accessor is GetTy, or null. Every transaction's
+// dispatch asks this of its payload, so each thread keeps what it found.
+const FieldDescriptor* TyField(const Descriptor* d) {
+  if (!Immortal(d->file())) return FindTyField(d);
+  thread_local std::unordered_map<const Descriptor*, const FieldDescriptor*>
+      found;
+  if (auto it = found.find(d); it != found.end()) return it->second;
+  return found.emplace(d, FindTyField(d)).first->second;
+}
+
+std::string FindMemberAction(const FieldDescriptor* member) {
+  std::string wrapper = OneofWrapperName(member);
+  size_t cut = wrapper.rfind('_');
+  return cut == std::string::npos ? "" : wrapper.substr(cut + 1);
+}
+
+// The action name of a oneof member: its wrapper's name after the last "_",
+// or "" when there is none; kept per thread like TyField.
+std::string MemberAction(const FieldDescriptor* member) {
+  if (!Immortal(member->file())) return FindMemberAction(member);
+  thread_local std::unordered_map<const FieldDescriptor*, std::string> found;
+  if (auto it = found.find(member); it != found.end()) return it->second;
+  return found.emplace(member, FindMemberAction(member)).first->second;
+}
+
+}  // namespace
+
+bool GetTy(const Message& payload, int32_t* ty) {
+  const FieldDescriptor* f = TyField(payload.GetDescriptor());
+  if (f == nullptr) return false;
+  *ty = payload.GetReflection()->GetInt32(payload, f);
+  return true;
 }
 
 bool GetAmount(const Message& record, int64_t* amount) {
@@ -381,7 +422,7 @@ bool GetAmount(const Message& record, int64_t* amount) {
 
 ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
   ActionValue fail;
-  fail.err = ErrDecode;
+  fail.err = config::ErrDecode;
   try {
     int32_t ty = 0;
     GetTy(payload, &ty);
@@ -392,10 +433,8 @@ ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
     }
     const FieldDescriptor* member = get_value->GetSetMember(payload);
     if (member == nullptr) return fail;
-    std::string wrapper = OneofWrapperName(member);
-    size_t cut = wrapper.rfind('_');
-    if (cut == std::string::npos || cut + 1 == wrapper.size()) return fail;
-    std::string name = wrapper.substr(cut + 1);
+    std::string name = MemberAction(member);
+    if (name.empty()) return fail;
     const Method* get = funcs.Find("Get" + name);
     if (get == nullptr || get->kind() != Method::Kind::kGetter) return fail;
     const Message* value = get->GetRecord(payload);

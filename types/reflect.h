@@ -36,11 +36,7 @@
 #include "base/stop.h"
 #include "db.pb.h"
 #include "transaction.pb.h"
-
-namespace types {}  // namespace types
-namespace quarnel {
-namespace pb = ::types;
-}  // namespace quarnel
+#include "types/proto/pb.h"
 
 namespace quarnel::types {
 

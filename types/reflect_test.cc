@@ -13,9 +13,9 @@ namespace {
 using exectest::Deposit;
 using exectest::Note;
 using exectest::TestAction;
-using testing::Logs;
-using testing::NewTestType;
-using testing::StopOf;
+using testutil::Logs;
+using testutil::NewTestType;
+using testutil::StopOf;
 
 TEST(ReflectNamesTest, CamelCase) {
   struct Case {
@@ -95,7 +95,7 @@ TEST(ReflectTableTest, GetActionValueFailures) {
   };
   for (const auto& c : cases) {
     ActionValue f = GetActionValue(*c.payload, *c.table);
-    EXPECT_EQ(f.err, ErrDecode) << c.what;
+    EXPECT_EQ(f.err, config::ErrDecode) << c.what;
     EXPECT_EQ(f.name, "") << c.what;
     EXPECT_EQ(f.ty, 0) << c.what;
     EXPECT_EQ(f.value, nullptr) << c.what;
@@ -176,7 +176,7 @@ class TestDriver : public MethodReceiver {
   Result<std::unique_ptr<pb::LocalDBSet>> ExecDelLocal_Deposit(
       const Deposit& d, const pb::Transaction& tx,
       const pb::ReceiptData* receipt, int index) {
-    return {nullptr, ErrNotFound};
+    return {nullptr, config::ErrNotFound};
   }
   Result<std::unique_ptr<Note>> Query_Echo(const Note& n) {
     auto out = std::make_unique<Note>();
@@ -220,7 +220,7 @@ TEST(ReflectHandlerTest, TypedCalls) {
   EXPECT_EQ(t.Find("ExecDelLocal_Deposit")
                 ->CallLocal(driver, d, pb::Transaction(), nullptr, 0)
                 .err,
-            ErrNotFound);
+            config::ErrNotFound);
 }
 
 TEST(ReflectHandlerTest, CallsThatCannotBeMadeStop) {
@@ -270,9 +270,9 @@ TEST(ReflectHandlerTest, QueryTablesAndCalls) {
   ASSERT_FALSE(err);
   EXPECT_EQ(static_cast<const Note&>(*reply).text(), "hi!");
   EXPECT_EQ(CallQueryFunc(driver, *t.Find("Query_Nothing"), Deposit()).err,
-            ErrActionNotSupport);
+            config::ErrActionNotSupport);
   EXPECT_EQ(CallQueryFunc(driver, *t.Find("GetValue"), Deposit()).err,
-            ErrMethodNotFound);
+            config::ErrMethodNotFound);
   // A parameter of another type stops, as nothing catches it here.
   EXPECT_NE(
       StopOf([&] { CallQueryFunc(driver, *t.Find("Query_Echo"), Deposit()); }),
@@ -301,11 +301,12 @@ TEST(ReflectHandlerTest, InitFuncListJoinsHandlersAndAccessors) {
   ASSERT_FALSE(err2);
   EXPECT_EQ(static_cast<const Note&>(*param2).text(), "hi");
   EXPECT_EQ(type->CreateQuery("Query_Echo", std::nullopt).err,
-            ErrActionNotSupport);
-  EXPECT_EQ(type->CreateQuery("Missing", "{}").err, ErrActionNotSupport);
+            config::ErrActionNotSupport);
+  EXPECT_EQ(type->CreateQuery("Missing", "{}").err,
+            config::ErrActionNotSupport);
   auto [bad, err3] = type->CreateQuery("Echo", R"({"text":)");
   EXPECT_TRUE(err3);
-  EXPECT_NE(err3, ErrActionNotSupport);
+  EXPECT_NE(err3, config::ErrActionNotSupport);
   EXPECT_TRUE(type->CreateQuery("Echo", "").err);
 
   Note n;
@@ -313,7 +314,7 @@ TEST(ReflectHandlerTest, InitFuncListJoinsHandlersAndAccessors) {
   auto [json, err4] = type->QueryToJSON("Echo", &n);
   ASSERT_FALSE(err4);
   EXPECT_EQ(json, R"({"text":"a\u003cb"})");
-  EXPECT_EQ(type->QueryToJSON("Missing", &n).err, ErrActionNotSupport);
+  EXPECT_EQ(type->QueryToJSON("Missing", &n).err, config::ErrActionNotSupport);
 }
 
 class MisspeltDriver : public MethodReceiver {

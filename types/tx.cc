@@ -11,17 +11,19 @@
 #include "base/stop.h"
 #include "common/address/address.h"
 #include "types/block.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
+#include "types/config/tables.h"
 #include "types/jsonpb/json_text.h"
-#include "types/types.h"
 
 namespace quarnel::types {
+
+using google::protobuf::Message;
 namespace {
 
 // The encoding of m as the digests and signatures see it. A text that is not
 // valid UTF-8 still encodes in full; such a record may come from outside, so
 // its bytes are used as they are instead of stopping the program.
-std::string EncodeBytes(const Message& m) { return Encode(m).value; }
+std::string EncodeBytes(const Message& m) { return codec::Encode(m).value; }
 
 // minFee times the number of started 1000-byte steps of size. Saturates
 // instead of overflowing for a minimum fee no configuration allows.
@@ -121,9 +123,9 @@ class JsonObject {
 
 // ---- Completion ----
 
-int64_t NewNonce() { return RandInt63(); }
+int64_t NewNonce() { return config::RandInt63(); }
 
-Result<pb::Transaction*> FormatTx(const QuarnelConfig& cfg,
+Result<pb::Transaction*> FormatTx(const config::QuarnelConfig& cfg,
                                   std::string_view execer,
                                   pb::Transaction* tx) {
   tx->set_nonce(NewNonce());
@@ -142,13 +144,13 @@ Result<pb::Transaction*> FormatTx(const QuarnelConfig& cfg,
 // ---- Size, fee ----
 
 int64_t Size(const pb::Transaction& tx) {
-  return static_cast<int64_t>(types::Size(static_cast<const Message&>(tx)));
+  return static_cast<int64_t>(codec::Size(static_cast<const Message&>(tx)));
 }
 
 Result<int64_t> GetRealFee(const pb::Transaction& tx, int64_t minFee) {
   int64_t size = Size(tx);
   if (!tx.has_signature()) size += SignatureSizeAllowance;
-  if (size > MaxTxSize) return {0, ErrTxMsgSizeTooBig};
+  if (size > MaxTxSize) return {0, config::ErrTxMsgSizeTooBig};
   return {FeeForSize(minFee, size), nullptr};
 }
 
@@ -170,22 +172,22 @@ int64_t GetTxFee(const pb::Transaction& tx) {
 
 namespace {
 
-Error CheckSingle(const pb::Transaction& tx, const QuarnelConfig& cfg,
+Error CheckSingle(const pb::Transaction& tx, const config::QuarnelConfig& cfg,
                   int64_t height, int64_t minFee, int64_t maxFee) {
   const int64_t size = Size(tx);
-  if (size > MaxTxSize) return ErrTxMsgSizeTooBig;
+  if (size > MaxTxSize) return config::ErrTxMsgSizeTooBig;
   if (minFee == 0) return nullptr;
-  if (tx.fee() < FeeForSize(minFee, size)) return ErrTxFeeTooLow;
+  if (tx.fee() < FeeForSize(minFee, size)) return config::ErrTxFeeTooLow;
   if (tx.fee() > maxFee && maxFee > 0 && cfg.IsFork(height, "ForkBlockCheck")) {
-    return ErrTxFeeTooHigh;
+    return config::ErrTxFeeTooHigh;
   }
   return nullptr;
 }
 
 }  // namespace
 
-Error Check(const pb::Transaction& tx, const QuarnelConfig& cfg, int64_t height,
-            int64_t minFee, int64_t maxFee) {
+Error Check(const pb::Transaction& tx, const config::QuarnelConfig& cfg,
+            int64_t height, int64_t minFee, int64_t maxFee) {
   auto [group, err] = GetTxGroup(tx);
   if (err) return err;
   if (group) return Check(*group, cfg, height, minFee, maxFee);
@@ -233,7 +235,7 @@ bool CheckSign(const pb::Transaction& tx) {
   if (!tx.has_signature()) return false;
   pb::Transaction copy(tx);
   copy.clear_signature();
-  auto [data, err] = Encode(copy);
+  auto [data, err] = codec::Encode(copy);
   // A text field that is not valid UTF-8 makes the record unsignable: no
   // signer of this system produces one.
   if (err) return false;
@@ -270,7 +272,7 @@ std::string JSON(const pb::Transaction& tx) {
   return o.Close();
 }
 
-std::string CalcTxKey(const QuarnelConfig& cfg, std::string_view hash) {
+std::string CalcTxKey(const config::QuarnelConfig& cfg, std::string_view hash) {
   auto [v, err] = cfg.G("quickIndex");
   if (err) return std::string(hash);
   const bool* on = v.AsBool();

@@ -23,8 +23,8 @@
 #include "base/error.h"
 #include "common/crypto/crypto.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
-#include "types/config.h"
+#include "types/codec/codec.h"
+#include "types/config/config.h"
 
 namespace quarnel::types {
 
@@ -61,7 +61,7 @@ inline constexpr int64_t MinExpireSeconds = 120;
 // empty, and the minimum fee (the configuration's "MinFee") when `fee` is 0.
 // Returns tx, or no transaction and the error of the fee computation, which
 // leaves `fee` at 0.
-Result<pb::Transaction*> FormatTx(const QuarnelConfig& cfg,
+Result<pb::Transaction*> FormatTx(const config::QuarnelConfig& cfg,
                                   std::string_view execer, pb::Transaction* tx);
 
 // A fresh nonce: never negative. Safe from any task.
@@ -86,8 +86,8 @@ int64_t GetTxFee(const pb::Transaction& tx);
 // minimum fee above 0, ErrTxFeeTooLow below the fee for its size and
 // ErrTxFeeTooHigh above maxFee when maxFee > 0 and "ForkBlockCheck" is
 // active at the height.
-Error Check(const pb::Transaction& tx, const QuarnelConfig& cfg, int64_t height,
-            int64_t minFee, int64_t maxFee);
+Error Check(const pb::Transaction& tx, const config::QuarnelConfig& cfg,
+            int64_t height, int64_t minFee, int64_t maxFee);
 
 // ---- Hash, signing ----
 
@@ -146,7 +146,7 @@ std::string JSON(const pb::Transaction& tx);
 // The key a transaction is indexed under: "TX:" and the hash when the
 // configuration's "quickIndex" is true, else the hash itself. A value of
 // "quickIndex" that is not a boolean stops the program.
-std::string CalcTxKey(const QuarnelConfig& cfg, std::string_view hash);
+std::string CalcTxKey(const config::QuarnelConfig& cfg, std::string_view hash);
 
 // ---- Groups ----
 
@@ -174,16 +174,17 @@ bool CheckSign(const pb::Transactions& txs);
 
 // The group check with the forks "ForkBlockCheck" and "ForkTxGroupPara" as
 // they stand at the height.
-Error Check(const pb::Transactions& txs, const QuarnelConfig& cfg,
+Error Check(const pb::Transactions& txs, const config::QuarnelConfig& cfg,
             int64_t height, int64_t minFee, int64_t maxFee);
 // The group check, each failure by its error, the first one returned:
 // member count; per member size and parallel-chain title; the
 // parallel-chain rules (blockCheck/paraGroup tell which forks hold); fees
 // of later members; the total fee against the first member's; the header,
 // count and next links of every member.
-Error CheckWithFork(const pb::Transactions& txs, const QuarnelConfig& cfg,
-                    bool blockCheck, bool paraGroup, int64_t height,
-                    int64_t minFee, int64_t maxFee);
+Error CheckWithFork(const pb::Transactions& txs,
+                    const config::QuarnelConfig& cfg, bool blockCheck,
+                    bool paraGroup, int64_t height, int64_t minFee,
+                    int64_t maxFee);
 
 // ---- Expiry ----
 
@@ -191,22 +192,24 @@ Error CheckWithFork(const pb::Transactions& txs, const QuarnelConfig& cfg,
 // above the flag; a block height when d is at most ExpireBound; else d is a
 // duration in nanoseconds and `expire` becomes now + max(d, 120 s) in
 // whole Unix seconds.
-void SetExpire(pb::Transaction* tx, const QuarnelConfig& cfg, int64_t d);
-// Sets the expiry of member index; nothing for an index out of range.
-void SetExpire(pb::Transactions* txs, const QuarnelConfig& cfg, int index,
+void SetExpire(pb::Transaction* tx, const config::QuarnelConfig& cfg,
                int64_t d);
+// Sets the expiry of member index; nothing for an index out of range.
+void SetExpire(pb::Transactions* txs, const config::QuarnelConfig& cfg,
+               int index, int64_t d);
 
 // Whether tx (or any member of the group it carries) has expired at a
 // block of this height and time.
-bool IsExpire(const pb::Transaction& tx, const QuarnelConfig& cfg,
+bool IsExpire(const pb::Transaction& tx, const config::QuarnelConfig& cfg,
               int64_t height, int64_t blocktime);
 // Whether any member has expired.
-bool IsExpire(const pb::Transactions& txs, const QuarnelConfig& cfg,
+bool IsExpire(const pb::Transactions& txs, const config::QuarnelConfig& cfg,
               int64_t height, int64_t blocktime);
 
 // The height an expire value names when "TxHeight" is on, "ForkTxHeight"
 // is active at the height and the value is above the flag; else -1.
-int64_t GetTxHeight(const QuarnelConfig& cfg, int64_t expire, int64_t height);
+int64_t GetTxHeight(const config::QuarnelConfig& cfg, int64_t expire,
+                    int64_t height);
 
 }  // namespace quarnel::types
 

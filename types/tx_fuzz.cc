@@ -11,13 +11,15 @@
 #include "blockchain.pb.h"
 #include "transaction.pb.h"
 #include "types/block.h"
-#include "types/cfgstring.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
+#include "types/config/cfgstring.h"
 #include "types/tx.h"
 
 namespace {
 
 namespace t = quarnel::types;
+namespace codec = quarnel::codec;
+namespace config = quarnel::config;
 
 void Require(bool ok, const char* what) {
   if (!ok) {
@@ -26,21 +28,22 @@ void Require(bool ok, const char* what) {
   }
 }
 
-const t::QuarnelConfig& Cfg() {
-  static t::QuarnelConfigPtr cfg = t::NewQuarnelConfig(t::cfgstring);
+const config::QuarnelConfig& Cfg() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig(config::cfgstring);
   return *cfg;
 }
 
 void Transaction(std::string_view data) {
   ::types::Transaction tx;
   // A record that fails to decode may still be half read; use what is there.
-  (void)t::Decode(data, &tx);
+  (void)codec::Decode(data, &tx);
   const std::string h = t::Hash(tx);
   Require(h.size() == 32, "hash size");
   ::types::Transaction bare = tx;
   bare.clear_signature();
   bare.clear_header();
-  t::DiscardUnknown(&bare);
+  codec::DiscardUnknown(&bare);
   Require(t::Hash(bare) == h, "hash covers signature, header or unknowns");
   Require(t::HashSign(tx).size() == 32, "sign hash size");
   (void)t::CheckSign(tx);
@@ -60,7 +63,7 @@ void Transaction(std::string_view data) {
 
 void Block(std::string_view data) {
   ::types::BlockDetail detail;
-  (void)t::Decode(data, &detail);
+  (void)codec::Decode(data, &detail);
   (void)t::Hash(detail.block(), Cfg());
   (void)t::GetHeader(detail.block(), Cfg());
   // Malformed groups must neither loop nor read past the block.

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/stop.h"
-#include "types/errors.h"
-#include "types/time.h"
+#include "types/config/errors.h"
+#include "types/config/tables.h"
+#include "types/config/time.h"
 #include "types/tx.h"
-#include "types/types.h"
 
 namespace quarnel::types {
 namespace {
@@ -27,7 +27,7 @@ int64_t AddFee(int64_t a, int64_t b) {
 
 // Whether the configuration's "TxHeight" is on. The configuration always
 // stores it as a boolean; anything else is a broken configuration.
-bool TxHeightEnabled(const QuarnelConfig& cfg) {
+bool TxHeightEnabled(const config::QuarnelConfig& cfg) {
   auto [v, err] = cfg.G("TxHeight");
   if (err) return false;
   const bool* on = v.AsBool();
@@ -35,7 +35,7 @@ bool TxHeightEnabled(const QuarnelConfig& cfg) {
   return *on;
 }
 
-bool isExpire(const pb::Transaction& tx, const QuarnelConfig& cfg,
+bool isExpire(const pb::Transaction& tx, const config::QuarnelConfig& cfg,
               int64_t height, int64_t blocktime) {
   const int64_t e = tx.expire();
   if (e == 0) return false;
@@ -52,15 +52,15 @@ bool isExpire(const pb::Transaction& tx, const QuarnelConfig& cfg,
 Result<std::optional<pb::Transactions>> GetTxGroup(const pb::Transaction& tx) {
   const int32_t count = tx.groupcount();
   if (count < 0 || count == 1 || count > MaxTxGroupSize) {
-    return {std::nullopt, ErrTxGroupCount};
+    return {std::nullopt, config::ErrTxGroupCount};
   }
   if (count == 0) {
     if (tx.next().empty() && tx.header().empty())
       return {std::nullopt, nullptr};
-    return {std::nullopt, ErrNomalTx};
+    return {std::nullopt, config::ErrNomalTx};
   }
   pb::Transactions txs;
-  if (Error err = Decode(tx.header(), &txs)) return {std::nullopt, err};
+  if (Error err = codec::Decode(tx.header(), &txs)) return {std::nullopt, err};
   return {std::move(txs), nullptr};
 }
 
@@ -68,7 +68,7 @@ std::optional<pb::Transaction> Tx(const pb::Transactions& txs) {
   if (txs.txs_size() < MinTxGroupSize) return std::nullopt;
   pb::Transaction tx(txs.txs(0));
   // The bytes as they encode, as the hashes take them.
-  tx.set_header(Encode(txs).value);
+  tx.set_header(codec::Encode(txs).value);
   return tx;
 }
 
@@ -89,7 +89,7 @@ void RebuiltGroup(pb::Transactions* txs) {
 
 Error SignN(pb::Transactions* txs, int index, int32_t ty,
             const crypto::PrivKey& priv) {
-  if (index < 0 || index >= txs->txs_size()) return ErrIndex;
+  if (index < 0 || index >= txs->txs_size()) return config::ErrIndex;
   Sign(txs->mutable_txs(index), ty, priv);
   return nullptr;
 }
@@ -101,45 +101,46 @@ bool CheckSign(const pb::Transactions& txs) {
   return true;
 }
 
-Error Check(const pb::Transactions& txs, const QuarnelConfig& cfg,
+Error Check(const pb::Transactions& txs, const config::QuarnelConfig& cfg,
             int64_t height, int64_t minFee, int64_t maxFee) {
   return CheckWithFork(txs, cfg, cfg.IsFork(height, "ForkBlockCheck"),
                        cfg.IsFork(height, "ForkTxGroupPara"), height, minFee,
                        maxFee);
 }
 
-Error CheckWithFork(const pb::Transactions& txs, const QuarnelConfig& cfg,
-                    bool blockCheck, bool paraGroup, int64_t height,
-                    int64_t minFee, int64_t maxFee) {
+Error CheckWithFork(const pb::Transactions& txs,
+                    const config::QuarnelConfig& cfg, bool blockCheck,
+                    bool paraGroup, int64_t height, int64_t minFee,
+                    int64_t maxFee) {
   const int n = txs.txs_size();
-  if (n < MinTxGroupSize) return ErrTxGroupCountLessThanTwo;
+  if (n < MinTxGroupSize) return config::ErrTxGroupCountLessThanTwo;
 
   // Members are values in the list, so none can be absent.
   std::set<std::string, std::less<>> titles;
   for (const pb::Transaction& tx : txs.txs()) {
     // The single-transaction check without a minimum fee: the size only.
-    if (Size(tx) > MaxTxSize) return ErrTxMsgSizeTooBig;
-    auto [title, isPara] = GetParaExecTitleName(tx.execer());
+    if (Size(tx) > MaxTxSize) return config::ErrTxMsgSizeTooBig;
+    auto [title, isPara] = config::GetParaExecTitleName(tx.execer());
     if (isPara) titles.insert(std::move(title));
   }
 
   if (paraGroup) {
     if (titles.size() > 1) {
-      TLog().Info("txgroup has multi para transaction");
-      return ErrTxGroupParaCount;
+      config::TLog().Info("txgroup has multi para transaction");
+      return config::ErrTxGroupParaCount;
     }
     if (titles.size() == 1) {
       for (const pb::Transaction& tx : txs.txs()) {
-        if (!std::string_view(tx.execer()).starts_with(ParaKey)) {
-          TLog().Error("para txgroup has main chain transaction");
-          return ErrTxGroupParaMainMixed;
+        if (!std::string_view(tx.execer()).starts_with(config::ParaKey)) {
+          config::TLog().Error("para txgroup has main chain transaction");
+          return config::ErrTxGroupParaMainMixed;
         }
       }
     }
   }
 
   for (int i = 1; i < n; ++i) {
-    if (txs.txs(i).fee() != 0) return ErrTxGroupFeeNotZero;
+    if (txs.txs(i).fee() != 0) return config::ErrTxGroupFeeNotZero;
   }
 
   int64_t total = 0;
@@ -149,8 +150,9 @@ Error CheckWithFork(const pb::Transactions& txs, const QuarnelConfig& cfg,
     total = AddFee(total, fee);
   }
   const pb::Transaction& first = txs.txs(0);
-  if (first.fee() < total) return ErrTxFeeTooLow;
-  if (first.fee() > maxFee && maxFee > 0 && blockCheck) return ErrTxFeeTooHigh;
+  if (first.fee() < total) return config::ErrTxFeeTooLow;
+  if (first.fee() > maxFee && maxFee > 0 && blockCheck)
+    return config::ErrTxFeeTooHigh;
 
   std::vector<std::string> hashes;
   hashes.reserve(n);
@@ -158,13 +160,14 @@ Error CheckWithFork(const pb::Transactions& txs, const QuarnelConfig& cfg,
   for (int k = 0; k < n; ++k) {
     const pb::Transaction& tx = txs.txs(k);
     const std::string& want = k == 0 ? hashes[0] : first.header();
-    if (tx.header() != want) return ErrTxGroupHeader;
-    if (tx.groupcount() > MaxTxGroupSize) return ErrTxGroupCountBigThanMaxSize;
-    if (tx.groupcount() != n) return ErrTxGroupCount;
+    if (tx.header() != want) return config::ErrTxGroupHeader;
+    if (tx.groupcount() > MaxTxGroupSize)
+      return config::ErrTxGroupCountBigThanMaxSize;
+    if (tx.groupcount() != n) return config::ErrTxGroupCount;
     if (k < n - 1) {
-      if (tx.next() != hashes[k + 1]) return ErrTxGroupNext;
+      if (tx.next() != hashes[k + 1]) return config::ErrTxGroupNext;
     } else if (!tx.next().empty()) {
-      return ErrTxGroupNext;
+      return config::ErrTxGroupNext;
     }
   }
   return nullptr;
@@ -172,7 +175,8 @@ Error CheckWithFork(const pb::Transactions& txs, const QuarnelConfig& cfg,
 
 // ---- Expiry ----
 
-void SetExpire(pb::Transaction* tx, const QuarnelConfig& cfg, int64_t d) {
+void SetExpire(pb::Transaction* tx, const config::QuarnelConfig& cfg,
+               int64_t d) {
   if (TxHeightEnabled(cfg) && d > TxHeightFlag) {
     tx->set_expire(d);
     return;
@@ -183,26 +187,26 @@ void SetExpire(pb::Transaction* tx, const QuarnelConfig& cfg, int64_t d) {
   }
   constexpr int64_t kSecond = 1000000000;
   const int64_t lifetime = std::max(d, MinExpireSeconds * kSecond);
-  const int64_t now = NowUnixNano();
+  const int64_t now = config::NowUnixNano();
   // Whole seconds of the current time, rounded down also before 1970.
   const int64_t nowSec = now / kSecond - (now % kSecond < 0 ? 1 : 0);
   tx->set_expire(nowSec + lifetime / kSecond);
 }
 
-void SetExpire(pb::Transactions* txs, const QuarnelConfig& cfg, int index,
-               int64_t d) {
+void SetExpire(pb::Transactions* txs, const config::QuarnelConfig& cfg,
+               int index, int64_t d) {
   if (index < 0 || index >= txs->txs_size()) return;
   SetExpire(txs->mutable_txs(index), cfg, d);
 }
 
-bool IsExpire(const pb::Transaction& tx, const QuarnelConfig& cfg,
+bool IsExpire(const pb::Transaction& tx, const config::QuarnelConfig& cfg,
               int64_t height, int64_t blocktime) {
   auto group = GetTxGroup(tx).value;
   if (group) return IsExpire(*group, cfg, height, blocktime);
   return isExpire(tx, cfg, height, blocktime);
 }
 
-bool IsExpire(const pb::Transactions& txs, const QuarnelConfig& cfg,
+bool IsExpire(const pb::Transactions& txs, const config::QuarnelConfig& cfg,
               int64_t height, int64_t blocktime) {
   for (const pb::Transaction& tx : txs.txs()) {
     if (isExpire(tx, cfg, height, blocktime)) return true;
@@ -210,7 +214,8 @@ bool IsExpire(const pb::Transactions& txs, const QuarnelConfig& cfg,
   return false;
 }
 
-int64_t GetTxHeight(const QuarnelConfig& cfg, int64_t expire, int64_t height) {
+int64_t GetTxHeight(const config::QuarnelConfig& cfg, int64_t expire,
+                    int64_t height) {
   if (TxHeightEnabled(cfg) && cfg.IsFork(height, "ForkTxHeight") &&
       expire > TxHeightFlag) {
     return expire - TxHeightFlag;

@@ -6,17 +6,17 @@
 
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
-#include "types/cfgstring.h"
-#include "types/config_test_util.h"
-#include "types/errors.h"
-#include "types/time.h"
+#include "types/config/cfgstring.h"
+#include "types/config/config_test_util.h"
+#include "types/config/errors.h"
+#include "types/config/time.h"
 #include "types/tx.h"
 
 namespace quarnel::types {
 namespace {
 
-using testing::LogCapture;
-using testing::StopMessage;
+using config::testutil::LogCapture;
+using config::testutil::StopMessage;
 
 constexpr int64_t kMin = 100000;
 constexpr int64_t kMax = 1000000000;
@@ -26,17 +26,18 @@ crypto::PrivKeyPtr Key() {
   return scheme->PrivKeyFromBytes(std::string(31, '\0') + "\x05").value;
 }
 
-QuarnelConfigPtr LocalCfg() {
-  static QuarnelConfigPtr cfg = NewQuarnelConfig(cfgstring);
+config::QuarnelConfigPtr LocalCfg() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
 
-QuarnelConfigPtr TestNetCfg() {
-  static QuarnelConfigPtr cfg = [] {
-    std::string text(cfgstring);
+config::QuarnelConfigPtr TestNetCfg() {
+  static config::QuarnelConfigPtr cfg = [] {
+    std::string text(config::cfgstring);
     const std::string from = "Title=\"local\"";
     text.replace(text.find(from), from.size(), "Title=\"quarnel\"");
-    return NewQuarnelConfig(text);
+    return config::NewQuarnelConfig(text);
   }();
   return cfg;
 }
@@ -81,13 +82,13 @@ TEST(GetTxGroup, Counts) {
     bool group;
   };
   pb::Transactions two = Group(2);
-  const std::string encoded = Encode(two).value;
+  const std::string encoded = codec::Encode(two).value;
   const Case cases[] = {
-      {-1, "", "", ErrTxGroupCount, false},
-      {1, "", "", ErrTxGroupCount, false},
-      {21, encoded, "", ErrTxGroupCount, false},
-      {0, "", "n", ErrNomalTx, false},
-      {0, "h", "", ErrNomalTx, false},
+      {-1, "", "", config::ErrTxGroupCount, false},
+      {1, "", "", config::ErrTxGroupCount, false},
+      {21, encoded, "", config::ErrTxGroupCount, false},
+      {0, "", "n", config::ErrNomalTx, false},
+      {0, "h", "", config::ErrNomalTx, false},
       {0, "", "", nullptr, false},
       {2, encoded, "", nullptr, true},
       {20, encoded, "", nullptr, true},
@@ -107,7 +108,7 @@ TEST(GetTxGroup, Counts) {
   // A member of five bytes of which two are there.
   bad.set_header(std::string("\x0a\x05", 2) + "ab");
   auto [g, err] = GetTxGroup(bad);
-  EXPECT_EQ(err, ErrUnexpectedEOF());  // the decoder's own error
+  EXPECT_EQ(err, codec::ErrUnexpectedEOF());  // the decoder's own error
   EXPECT_FALSE(g.has_value());
 }
 
@@ -121,19 +122,20 @@ TEST(TxCarry, CopyOfFirstMemberWithTheGroupAsHeader) {
   ASSERT_TRUE(tx.has_value());
   EXPECT_EQ(tx->fee(), g.txs(0).fee());
   EXPECT_EQ(tx->next(), g.txs(0).next());
-  EXPECT_EQ(tx->header(), Encode(g).value);
+  EXPECT_EQ(tx->header(), codec::Encode(g).value);
   // Its hash is the first member's: the header does not count.
   EXPECT_EQ(Hash(*tx), Hash(g.txs(0)));
 
   auto [back, err] = GetTxGroup(*tx);
   ASSERT_TRUE(err.ok());
   ASSERT_TRUE(back.has_value());
-  EXPECT_TRUE(Equal(&*back, &g));
+  EXPECT_TRUE(codec::Equal(&*back, &g));
   // Checking the carrier checks the group.
   EXPECT_EQ(Check(*tx, *LocalCfg(), 0, kMin, kMax), nullptr);
   back->mutable_txs(1)->set_fee(1);
-  tx->set_header(Encode(*back).value);
-  EXPECT_EQ(Check(*tx, *LocalCfg(), 0, kMin, kMax), ErrTxGroupFeeNotZero);
+  tx->set_header(codec::Encode(*back).value);
+  EXPECT_EQ(Check(*tx, *LocalCfg(), 0, kMin, kMax),
+            config::ErrTxGroupFeeNotZero);
 }
 
 // ---- Rebuilding ----
@@ -169,8 +171,8 @@ TEST(RebuiltGroup, ChainsHashes) {
 TEST(GroupSign, SignNAndCheckSign) {
   pb::Transactions g = Group(3);
   crypto::PrivKeyPtr key = Key();
-  EXPECT_EQ(SignN(&g, -1, 1, *key), ErrIndex);
-  EXPECT_EQ(SignN(&g, 3, 1, *key), ErrIndex);
+  EXPECT_EQ(SignN(&g, -1, 1, *key), config::ErrIndex);
+  EXPECT_EQ(SignN(&g, 3, 1, *key), config::ErrIndex);
   EXPECT_TRUE(SignN(&g, 0, 1, *key).ok());
   EXPECT_TRUE(SignN(&g, 2, 1, *key).ok());
   EXPECT_FALSE(CheckSign(g));  // member 1 unsigned
@@ -199,7 +201,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          g.mutable_txs()->RemoveLast();
          return g;
        },
-       true, true, ErrTxGroupCountLessThanTwo},
+       true, true, config::ErrTxGroupCountLessThanTwo},
       {"oversize member before a later fee",
        [] {
          pb::Transactions g = Group(2);
@@ -207,19 +209,19 @@ TEST(GroupCheck, EachFailureInOrder) {
          g.mutable_txs(1)->set_fee(5);
          return g;
        },
-       true, true, ErrTxMsgSizeTooBig},
+       true, true, config::ErrTxMsgSizeTooBig},
       {"two parallel chains before a later fee",
        [] {
          pb::Transactions g = Group(2, {"user.p.a.token", "user.p.b.token"});
          g.mutable_txs(1)->set_fee(5);
          return g;
        },
-       true, true, ErrTxGroupParaCount},
+       true, true, config::ErrTxGroupParaCount},
       {"parallel chain mixed with main chain",
        [] {
          return Group(2, {"user.p.a.token", "coins"});
        },
-       true, true, ErrTxGroupParaMainMixed},
+       true, true, config::ErrTxGroupParaMainMixed},
       {"one parallel chain only",
        [] {
          return Group(2, {"user.p.a.token", "user.p.a.coins"});
@@ -243,7 +245,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          RebuiltGroup(&g);
          return g;
        },
-       true, true, ErrTxGroupFeeNotZero},
+       true, true, config::ErrTxGroupFeeNotZero},
       {"later fee before a low first fee",
        [] {
          pb::Transactions g = Group(2);
@@ -251,7 +253,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          g.mutable_txs(1)->set_fee(1);
          return g;
        },
-       true, true, ErrTxGroupFeeNotZero},
+       true, true, config::ErrTxGroupFeeNotZero},
       {"first fee below the total, before a bad header",
        [] {
          pb::Transactions g = Group(3);
@@ -259,7 +261,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          g.mutable_txs(2)->set_header("bad");
          return g;
        },
-       true, true, ErrTxFeeTooLow},
+       true, true, config::ErrTxFeeTooLow},
       {"first fee above the maximum",
        [] {
          pb::Transactions g = Group(2);
@@ -267,7 +269,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          RebuiltGroup(&g);
          return g;
        },
-       true, true, ErrTxFeeTooHigh},
+       true, true, config::ErrTxFeeTooHigh},
       {"first fee above the maximum without the fork",
        [] {
          pb::Transactions g = Group(2);
@@ -282,16 +284,16 @@ TEST(GroupCheck, EachFailureInOrder) {
          g.mutable_txs(0)->set_header(g.txs(1).next());
          return g;
        },
-       true, true, ErrTxGroupHeader},
+       true, true, config::ErrTxGroupHeader},
       {"later header differs",
        [] {
          pb::Transactions g = Group(3);
          g.mutable_txs(2)->set_header(std::string(32, 'x'));
          return g;
        },
-       true, true, ErrTxGroupHeader},
+       true, true, config::ErrTxGroupHeader},
       {"count above twenty", [] { return Group(21); }, true, true,
-       ErrTxGroupCountBigThanMaxSize},
+       config::ErrTxGroupCountBigThanMaxSize},
       {"twenty members", [] { return Group(20); }, true, true, nullptr},
       {"count above twenty is named before a count mismatch",
        [] {
@@ -300,7 +302,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          RebuiltGroup(&g);
          return g;
        },
-       true, true, ErrTxGroupCountBigThanMaxSize},
+       true, true, config::ErrTxGroupCountBigThanMaxSize},
       {"a member's next is checked before the next member's header",
        [] {
          pb::Transactions g = Group(3);
@@ -310,7 +312,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          g.mutable_txs(0)->set_header(Hash(g.txs(0)));
          return g;
        },
-       true, true, ErrTxGroupNext},
+       true, true, config::ErrTxGroupNext},
       {"count not the number of members",
        [] {
          pb::Transactions g = Group(2);
@@ -318,7 +320,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          RebuiltGroup(&g);
          return g;
        },
-       true, true, ErrTxGroupCount},
+       true, true, config::ErrTxGroupCount},
       {"next is not the following hash",
        [] {
          // Member 1 changes after the chain was built: member 0's next no
@@ -327,7 +329,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          g.mutable_txs(1)->set_next(std::string(32, 'n'));
          return g;
        },
-       true, true, ErrTxGroupNext},
+       true, true, config::ErrTxGroupNext},
       {"last member has a next",
        [] {
          pb::Transactions g = Group(2);
@@ -335,7 +337,7 @@ TEST(GroupCheck, EachFailureInOrder) {
          RebuiltGroup(&g);
          return g;
        },
-       true, true, ErrTxGroupNext},
+       true, true, config::ErrTxGroupNext},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckLocal(c.make(), c.blockCheck, c.paraGroup), c.want)
@@ -360,22 +362,23 @@ TEST(GroupCheck, TotalCountsTheAllowanceOfUnsignedMembers) {
     RebuiltGroup(&g);
     ASSERT_EQ(Size(g.txs(0)), 700);
     ASSERT_EQ(Size(g.txs(1)), 700);
-    EXPECT_EQ(CheckLocal(g), fee < 400000 ? ErrTxFeeTooLow : Error()) << fee;
+    EXPECT_EQ(CheckLocal(g), fee < 400000 ? config::ErrTxFeeTooLow : Error())
+        << fee;
   }
 }
 
 TEST(GroupCheck, ParallelChainRefusalsAreLogged) {
   {
-    LogCapture logs;
+    config::testutil::LogCapture logs;
     EXPECT_EQ(CheckLocal(Group(2, {"user.p.a.token", "user.p.b.token"})),
-              ErrTxGroupParaCount);
+              config::ErrTxGroupParaCount);
     EXPECT_EQ(logs.Count(log::LvlInfo, "txgroup has multi para transaction"),
               1);
   }
   {
-    LogCapture logs;
+    config::testutil::LogCapture logs;
     EXPECT_EQ(CheckLocal(Group(2, {"user.p.a.token", "coins"})),
-              ErrTxGroupParaMainMixed);
+              config::ErrTxGroupParaMainMixed);
     EXPECT_EQ(
         logs.Count(log::LvlError, "para txgroup has main chain transaction"),
         1);
@@ -384,11 +387,12 @@ TEST(GroupCheck, ParallelChainRefusalsAreLogged) {
 
 TEST(GroupCheck, ForksAtTheHeight) {
   pb::Transactions g = Group(2, {"user.p.a.token", "user.p.b.token"});
-  const QuarnelConfig& testnet = *TestNetCfg();
+  const config::QuarnelConfig& testnet = *TestNetCfg();
   // "ForkTxGroupPara" at 1687250 on the test-net table.
   EXPECT_EQ(Check(g, testnet, 1687249, kMin, kMax), nullptr);
-  EXPECT_EQ(Check(g, testnet, 1687250, kMin, kMax), ErrTxGroupParaCount);
-  EXPECT_EQ(Check(g, *LocalCfg(), 0, kMin, kMax), ErrTxGroupParaCount);
+  EXPECT_EQ(Check(g, testnet, 1687250, kMin, kMax),
+            config::ErrTxGroupParaCount);
+  EXPECT_EQ(Check(g, *LocalCfg(), 0, kMin, kMax), config::ErrTxGroupParaCount);
 }
 
 // ---- Expiry ----
@@ -419,20 +423,20 @@ TEST(Expire, HeightAndTimeBoundary) {
 TEST(Expire, FlaggedHeightWindow) {
   pb::Transaction tx;
   tx.set_expire(TxHeightFlag + 100);
-  const QuarnelConfig& local = *LocalCfg();  // "TxHeight" on
+  const config::QuarnelConfig& local = *LocalCfg();  // "TxHeight" on
   EXPECT_EQ(GetTxHeight(local, tx.expire(), 0), 100);
   for (int64_t h : {69, 191}) EXPECT_TRUE(IsExpire(tx, local, h, 0)) << h;
   for (int64_t h : {70, 100, 190}) EXPECT_FALSE(IsExpire(tx, local, h, 0)) << h;
 
   // Without "TxHeight" the value is a time far ahead.
-  const QuarnelConfig& testnet = *TestNetCfg();
+  const config::QuarnelConfig& testnet = *TestNetCfg();
   EXPECT_EQ(GetTxHeight(testnet, tx.expire(), 1000000), -1);
   EXPECT_FALSE(IsExpire(tx, testnet, 69, 1 << 30));
   EXPECT_FALSE(IsExpire(tx, testnet, 191, 1 << 30));
 }
 
 TEST(Expire, SetExpire) {
-  const QuarnelConfig& local = *LocalCfg();
+  const config::QuarnelConfig& local = *LocalCfg();
   constexpr int64_t kSecond = 1000000000;
   pb::Transaction tx;
 
@@ -446,28 +450,30 @@ TEST(Expire, SetExpire) {
   for (auto [d, add] : {std::pair<int64_t, int64_t>{30 * kSecond, 120},
                         {300 * kSecond, 300},
                         {ExpireBound + 1, 120}}) {
-    const int64_t before = NowUnixNano() / kSecond;
+    const int64_t before = config::NowUnixNano() / kSecond;
     SetExpire(&tx, local, d);
-    const int64_t after = NowUnixNano() / kSecond;
+    const int64_t after = config::NowUnixNano() / kSecond;
     EXPECT_GE(tx.expire(), before + add) << d;
     EXPECT_LE(tx.expire(), after + add) << d;
   }
 
   // Without "TxHeight" a flagged value is a duration.
-  const int64_t before = NowUnixNano() / kSecond;
+  const int64_t before = config::NowUnixNano() / kSecond;
   SetExpire(&tx, *TestNetCfg(), TxHeightFlag + 7);
   EXPECT_GE(tx.expire(), before + (TxHeightFlag + 7) / kSecond);
 
-  QuarnelConfigPtr broken = NewQuarnelConfig(cfgstring);
+  config::QuarnelConfigPtr broken = config::NewQuarnelConfig(config::cfgstring);
   broken->S("TxHeight", "yes");
-  EXPECT_NE(StopMessage([&] { SetExpire(&tx, *broken, 5); }), "<no stop>");
-  EXPECT_NE(StopMessage([&] { GetTxHeight(*broken, TxHeightFlag + 1, 0); }),
+  EXPECT_NE(config::testutil::StopMessage([&] { SetExpire(&tx, *broken, 5); }),
+            "<no stop>");
+  EXPECT_NE(config::testutil::StopMessage(
+                [&] { GetTxHeight(*broken, TxHeightFlag + 1, 0); }),
             "<no stop>");
 }
 
 TEST(Expire, Groups) {
   pb::Transactions g = Group(3);
-  const QuarnelConfig& local = *LocalCfg();
+  const config::QuarnelConfig& local = *LocalCfg();
   SetExpire(&g, local, -1, 10);  // no such member
   SetExpire(&g, local, 3, 10);
   for (const auto& m : g.txs()) EXPECT_EQ(m.expire(), 0);

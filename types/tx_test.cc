@@ -11,14 +11,14 @@
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
 #include "exchange.pb.h"
-#include "types/cfgstring.h"
-#include "types/config_test_util.h"
-#include "types/errors.h"
+#include "types/config/cfgstring.h"
+#include "types/config/config_test_util.h"
+#include "types/config/errors.h"
 
 namespace quarnel::types {
 namespace {
 
-using testing::StopMessage;
+using config::testutil::StopMessage;
 
 std::string Unhex(std::string_view h) {
   auto [b, err] = common::FromHex(h);
@@ -77,26 +77,27 @@ pb::Transaction OfSize(int64_t size, bool withSignature) {
   return tx;
 }
 
-QuarnelConfigPtr LocalCfg() {
-  static QuarnelConfigPtr cfg = NewQuarnelConfig(cfgstring);
+config::QuarnelConfigPtr LocalCfg() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig(config::cfgstring);
   return cfg;
 }
 
 // The built-in text with another title: the test-net fork heights
 // ("ForkBlockCheck" at 1560000).
-QuarnelConfigPtr TestNetCfg() {
-  static QuarnelConfigPtr cfg = [] {
-    std::string text(cfgstring);
+config::QuarnelConfigPtr TestNetCfg() {
+  static config::QuarnelConfigPtr cfg = [] {
+    std::string text(config::cfgstring);
     const std::string from = "Title=\"local\"";
     text.replace(text.find(from), from.size(), "Title=\"quarnel\"");
-    return NewQuarnelConfig(text);
+    return config::NewQuarnelConfig(text);
   }();
   return cfg;
 }
 
-QuarnelConfigPtr ParaCfg() {
-  static QuarnelConfigPtr cfg =
-      NewQuarnelConfig("Title=\"user.p.alpha.\"\nCoinSymbol=\"bty\"\n");
+config::QuarnelConfigPtr ParaCfg() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig("Title=\"user.p.alpha.\"\nCoinSymbol=\"bty\"\n");
   return cfg;
 }
 
@@ -104,7 +105,7 @@ QuarnelConfigPtr ParaCfg() {
 
 TEST(TxHash, KnownAnswer) {
   pb::Transaction tx = T1();
-  EXPECT_EQ(Hex(Encode(tx).value), kT1Enc);
+  EXPECT_EQ(Hex(codec::Encode(tx).value), kT1Enc);
   EXPECT_EQ(Hex(Hash(tx)), kT1Hash);
 }
 
@@ -112,11 +113,12 @@ TEST(TxHash, IgnoresSignatureHeaderAndUnknownFields) {
   // The same transaction with a 32-byte header and an unknown field 15,
   // read from its encoding.
   pb::Transaction withAll;
-  ASSERT_TRUE(Decode(Unhex("0a05636f696e73120370617920a08d062864302a3a0331546f"
-                           "4a2048484848484848484848484848484848484848484848"
-                           "484848484848484848487807"),
-                     &withAll)
-                  .ok());
+  ASSERT_TRUE(
+      codec::Decode(Unhex("0a05636f696e73120370617920a08d062864302a3a0331546f"
+                          "4a2048484848484848484848484848484848484848484848"
+                          "484848484848484848487807"),
+                    &withAll)
+          .ok());
   ASSERT_EQ(withAll.header(), std::string(32, 'H'));
   EXPECT_EQ(Hex(Hash(withAll)), kT1Hash);
 
@@ -150,13 +152,15 @@ TEST(TxHash, InvalidUtf8IsHashedAsEncodedWithoutStopping) {
   tx.set_execer("coins");
   tx.set_to(std::string("\xff\xfe", 2));
   std::string h;
-  EXPECT_EQ(StopMessage([&] { h = Hash(tx); }), "<no stop>");
+  EXPECT_EQ(config::testutil::StopMessage([&] { h = Hash(tx); }), "<no stop>");
   EXPECT_EQ(Hex(h),
             "85832719c399486a7dbc12f148efa3758e86000f0196bfef12f105e30cc3e278");
-  EXPECT_EQ(StopMessage([&] { HashSign(tx); }), "<no stop>");
-  EXPECT_EQ(StopMessage([&] { Sign(&tx, 1, *TestKey()); }), "<no stop>");
+  EXPECT_EQ(config::testutil::StopMessage([&] { HashSign(tx); }), "<no stop>");
+  EXPECT_EQ(config::testutil::StopMessage([&] { Sign(&tx, 1, *TestKey()); }),
+            "<no stop>");
   bool ok = true;
-  EXPECT_EQ(StopMessage([&] { ok = CheckSign(tx); }), "<no stop>");
+  EXPECT_EQ(config::testutil::StopMessage([&] { ok = CheckSign(tx); }),
+            "<no stop>");
   EXPECT_FALSE(ok);
 }
 
@@ -170,7 +174,7 @@ TEST(TxSign, KnownSignatureAndVerification) {
   EXPECT_EQ(Hex(tx.signature().pubkey()), kPubHex);
   EXPECT_EQ(Hex(tx.signature().signature()), kDerHex);
   EXPECT_EQ(
-      Hex(Encode(tx).value),
+      Hex(codec::Encode(tx).value),
       "0a05636f696e7312037061791a6e0801122102394307636c04ea3c89b932b20f5411"
       "1d8dcea0c654356a46dc76da801c74cbd01a473045022100c7ea95d47505ef2ed72ffd"
       "4b65f6283eebd79b22d8a524018ea5d4f082bd5fbf022050ee505395b7afffae0fd107"
@@ -216,11 +220,12 @@ TEST(TxSign, EveryScheme) {
 
 TEST(TxSign, SignedBytesKeepHeaderAndUnknownFields) {
   pb::Transaction tx;
-  ASSERT_TRUE(Decode(Unhex("0a05636f696e73120370617920a08d062864302a3a0331546f"
-                           "4a2048484848484848484848484848484848484848484848"
-                           "484848484848484848487807"),
-                     &tx)
-                  .ok());
+  ASSERT_TRUE(
+      codec::Decode(Unhex("0a05636f696e73120370617920a08d062864302a3a0331546f"
+                          "4a2048484848484848484848484848484848484848484848"
+                          "484848484848484848487807"),
+                    &tx)
+          .ok());
   const std::string before = HashSign(tx);
   Sign(&tx, 1, *TestKey());
   EXPECT_EQ(Hex(tx.signature().signature()),
@@ -299,7 +304,7 @@ TEST(TxFee, BySizeWithAndWithoutTheSignatureAllowance) {
     pb::Transaction tx = OfSize(c.size, c.signed_);
     auto [fee, err] = GetRealFee(tx, 100000);
     if (c.fee < 0) {
-      EXPECT_EQ(err, ErrTxMsgSizeTooBig) << c.size;
+      EXPECT_EQ(err, config::ErrTxMsgSizeTooBig) << c.size;
       EXPECT_EQ(fee, 0);
     } else {
       EXPECT_TRUE(err.ok()) << c.size;
@@ -316,7 +321,7 @@ TEST(TxFee, SetRealFee) {
   EXPECT_TRUE(SetRealFee(&tx, 100000).ok());
   EXPECT_EQ(tx.fee(), 7);
   pb::Transaction big = OfSize(99701, false);
-  EXPECT_EQ(SetRealFee(&big, 100000), ErrTxMsgSizeTooBig);
+  EXPECT_EQ(SetRealFee(&big, 100000), config::ErrTxMsgSizeTooBig);
   EXPECT_EQ(big.fee(), 0);
 }
 
@@ -349,30 +354,30 @@ TEST(TxFee, GetTxFee) {
 }
 
 TEST(TxCheck, SizeLimitAndFeeBounds) {
-  const QuarnelConfig& local = *LocalCfg();
-  const QuarnelConfig& testnet = *TestNetCfg();
+  const config::QuarnelConfig& local = *LocalCfg();
+  const config::QuarnelConfig& testnet = *TestNetCfg();
   const int64_t min = 100000, max = 1000000000;
   pb::Transaction tx = OfSize(700, true);
 
   struct Case {
-    const QuarnelConfig* cfg;
+    const config::QuarnelConfig* cfg;
     int64_t height, fee, minFee, maxFee;
     Error want;
   };
   const Case cases[] = {
       {&local, 0, 100000, min, max, nullptr},
-      {&local, 0, 99999, min, max, ErrTxFeeTooLow},
+      {&local, 0, 99999, min, max, config::ErrTxFeeTooLow},
       {&local, 0, max, min, max, nullptr},
-      {&local, 0, max + 1, min, max, ErrTxFeeTooHigh},
+      {&local, 0, max + 1, min, max, config::ErrTxFeeTooHigh},
       {&local, 0, max + 1, min, 0, nullptr},  // no maximum
       {&local, 0, 1, 0, max, nullptr},        // no minimum: nothing checked
       {&local, 0, max * 10, 0, max, nullptr},
       // Below the minimum and above the maximum: the minimum is checked
       // first.
-      {&local, 0, 50000, min, 10000, ErrTxFeeTooLow},
+      {&local, 0, 50000, min, 10000, config::ErrTxFeeTooLow},
       {&testnet, 1559999, max + 1, min, max, nullptr},  // fork not yet on
-      {&testnet, 1560000, max + 1, min, max, ErrTxFeeTooHigh},
-      {&testnet, 1559999, 99999, min, max, ErrTxFeeTooLow},
+      {&testnet, 1560000, max + 1, min, max, config::ErrTxFeeTooHigh},
+      {&testnet, 1559999, 99999, min, max, config::ErrTxFeeTooLow},
   };
   for (const Case& c : cases) {
     tx.set_fee(c.fee);
@@ -385,13 +390,13 @@ TEST(TxCheck, SizeLimitAndFeeBounds) {
   pb::Transaction limit = OfSize(100000, true);
   EXPECT_EQ(Check(limit, local, 0, 0, 0), nullptr);
   pb::Transaction over = OfSize(100001, true);
-  EXPECT_EQ(Check(over, local, 0, 0, 0), ErrTxMsgSizeTooBig);
+  EXPECT_EQ(Check(over, local, 0, 0, 0), config::ErrTxMsgSizeTooBig);
   // The size comes before the fee.
-  EXPECT_EQ(Check(over, local, 0, min, max), ErrTxMsgSizeTooBig);
+  EXPECT_EQ(Check(over, local, 0, min, max), config::ErrTxMsgSizeTooBig);
   // A bad group count is reported before anything else.
   pb::Transaction badGroup = T1();
   badGroup.set_groupcount(1);
-  EXPECT_EQ(Check(badGroup, local, 0, 0, 0), ErrTxGroupCount);
+  EXPECT_EQ(Check(badGroup, local, 0, 0, 0), config::ErrTxGroupCount);
 }
 
 // ---- Completion ----
@@ -415,7 +420,8 @@ pb::ExchangeAction Order(int32_t op) {
 TEST(TxFormat, LoadClientOrder) {
   // The built-in configuration as built, and with the title the load client
   // gives it afterwards.
-  QuarnelConfigPtr retitled = NewQuarnelConfig(cfgstring);
+  config::QuarnelConfigPtr retitled =
+      config::NewQuarnelConfig(config::cfgstring);
   retitled->SetTitleOnlyForTest("quarnel");
   struct Case {
     int32_t op;
@@ -429,10 +435,10 @@ TEST(TxFormat, LoadClientOrder) {
        "30c9010a2a0a0d0a05636f696e7312047a65626f120d0a05746f6b656e12044d4f4c54"
        "1880c2d72f2080c2d72f2802"},
   };
-  for (const QuarnelConfig* cfg : {LocalCfg().get(), retitled.get()}) {
+  for (const config::QuarnelConfig* cfg : {LocalCfg().get(), retitled.get()}) {
     for (const Case& c : orders) {
       pb::Transaction tx;
-      tx.set_payload(Encode(Order(c.op)).value);
+      tx.set_payload(codec::Encode(Order(c.op)).value);
       ASSERT_EQ(Hex(tx.payload()), c.payload);
       auto [out, err] = FormatTx(*cfg, "exchange", &tx);
       ASSERT_TRUE(err.ok()) << c.op;
@@ -487,7 +493,7 @@ TEST(TxFormat, OversizeLeavesFeeZero) {
   pb::Transaction tx;
   tx.set_payload(std::string(99800, 'p'));
   auto [out, err] = FormatTx(*LocalCfg(), "coins", &tx);
-  EXPECT_EQ(err, ErrTxMsgSizeTooBig);
+  EXPECT_EQ(err, config::ErrTxMsgSizeTooBig);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(tx.fee(), 0);
 }
@@ -543,7 +549,7 @@ TEST(TxJson, EmptyFieldsLeftOut) {
 
 TEST(TxKey, QuickIndex) {
   const std::string hash(32, '\x07');
-  QuarnelConfigPtr cfg = NewQuarnelConfig(cfgstring);
+  config::QuarnelConfigPtr cfg = config::NewQuarnelConfig(config::cfgstring);
   EXPECT_EQ(CalcTxKey(*cfg, hash), hash);  // not set: unchanged
   cfg->S("quickIndex", true);
   std::string key = CalcTxKey(*cfg, hash);
@@ -552,7 +558,8 @@ TEST(TxKey, QuickIndex) {
   cfg->S("quickIndex", false);
   EXPECT_EQ(CalcTxKey(*cfg, hash), hash);
   cfg->S("quickIndex", "yes");
-  EXPECT_NE(StopMessage([&] { CalcTxKey(*cfg, hash); }), "<no stop>");
+  EXPECT_NE(config::testutil::StopMessage([&] { CalcTxKey(*cfg, hash); }),
+            "<no stop>");
 }
 
 TEST(TxExec, WithoutExecutorType) {

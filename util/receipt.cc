@@ -1,7 +1,7 @@
 #include "util/receipt.h"
 
 #include "common/hex.h"
-#include "types/errors.h"
+#include "types/config/errors.h"
 #include "types/executor.h"
 #include "types/jsonpb/json_text.h"
 #include "types/pbjson.h"
@@ -32,14 +32,14 @@ void AppendKey(std::string* out, std::string_view key) {
 Result<ReceiptDataResult> DecodeReceiptLog(const pb::ReceiptData& r,
                                            std::string_view execer) {
   const char* name = ReceiptTypeName(r.ty());
-  if (name == nullptr) return {{}, types::ErrLogType};
+  if (name == nullptr) return {{}, config::ErrLogType};
   ReceiptDataResult out;
   out.Ty = r.ty();
   out.TyName = name;
   out.Logs.reserve(r.logs_size());
   for (const pb::ReceiptLog& l : r.logs()) {
     std::unique_ptr<types::LogType> lt = types::LoadLog(execer, l.ty());
-    if (lt == nullptr) return {{}, types::ErrLogType};
+    if (lt == nullptr) return {{}, config::ErrLogType};
     ReceiptLogResult entry;
     entry.Ty = l.ty();
     entry.TyName = lt->Name();

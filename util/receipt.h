@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "common/log/log.h"
 #include "transaction.pb.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 
 namespace quarnel::util {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "account.pb.h"
-#include "types/codec.h"
-#include "types/config_test_util.h"
-#include "types/errors.h"
+#include "types/codec/codec.h"
+#include "types/config/config_test_util.h"
+#include "types/config/errors.h"
 
 namespace quarnel::util {
 namespace {
@@ -28,12 +28,12 @@ std::string TransferBytes() {
   pb::ReceiptAccountTransfer t;
   t.mutable_prev()->set_balance(10);
   t.mutable_current()->set_balance(7);
-  return types::Encode(t).value;
+  return codec::Encode(t).value;
 }
 
 TEST(DecodeReceiptLog, ReceiptTypes) {
-  EXPECT_EQ(DecodeReceiptLog(Receipt(3, {}), "").err, types::ErrLogType);
-  EXPECT_EQ(DecodeReceiptLog(Receipt(-1, {}), "").err, types::ErrLogType);
+  EXPECT_EQ(DecodeReceiptLog(Receipt(3, {}), "").err, config::ErrLogType);
+  EXPECT_EQ(DecodeReceiptLog(Receipt(-1, {}), "").err, config::ErrLogType);
   const char* names[] = {"ExecErr", "ExecPack", "ExecOk"};
   for (int32_t ty = 0; ty < 3; ++ty) {
     auto [r, err] = DecodeReceiptLog(Receipt(ty, {}), "coins");
@@ -82,7 +82,7 @@ TEST(DecodeReceiptLog, UnknownLogNumbersFailTheWholeReceipt) {
   for (int32_t ty : {0, 4, 12345}) {
     auto [r, err] =
         DecodeReceiptLog(Receipt(2, {{3, TransferBytes()}, {ty, "x"}}), "");
-    EXPECT_EQ(err, types::ErrLogType) << ty;
+    EXPECT_EQ(err, config::ErrLogType) << ty;
     EXPECT_TRUE(r.Logs.empty()) << ty;
   }
 }
@@ -102,12 +102,12 @@ TEST(DecodeReceiptLog, Json) {
 TEST(OutputReceiptDetails, LogsResultOrError) {
   log::Logger logger = log::New("module", "receipt-test");
   {
-    types::testing::LogCapture logs;
+    config::testutil::LogCapture logs;
     OutputReceiptDetails(Receipt(9, {}), "", logger);
     EXPECT_TRUE(logs.Has(log::LvlError, "decodelogerr"));
   }
   {
-    types::testing::LogCapture logs;
+    config::testutil::LogCapture logs;
     OutputReceiptDetails(Receipt(2, {{1, "x"}, {1, "y"}}), "", logger);
     EXPECT_FALSE(logs.Has(log::LvlError, "decodelogerr"));
     EXPECT_EQ(logs.Count(log::LvlDebug, "receipt decode"), 1);

@@ -4,8 +4,8 @@
 
 #include "account.pb.h"
 #include "common/crypto/crypto.h"
-#include "types/codec.h"
-#include "types/types.h"
+#include "types/codec/codec.h"
+#include "types/config/tables.h"
 
 namespace quarnel::util {
 namespace {
@@ -24,7 +24,7 @@ int64_t Add(int64_t a, int64_t b) {
 }  // namespace
 
 std::string Hash(const pb::LeafNode& node) {
-  return crypto::Sha256(types::Encode(node).value);
+  return crypto::Sha256(codec::Encode(node).value);
 }
 
 std::string Hash(const pb::InnerNode& node) {
@@ -32,12 +32,12 @@ std::string Hash(const pb::InnerNode& node) {
   const std::string_view right = Last32(node.righthash());
   if (left.size() == node.lefthash().size() &&
       right.size() == node.righthash().size()) {
-    return crypto::Sha256(types::Encode(node).value);
+    return crypto::Sha256(codec::Encode(node).value);
   }
   pb::InnerNode cut(node);
   cut.set_lefthash(std::string(left));
   cut.set_righthash(std::string(right));
-  return crypto::Sha256(types::Encode(cut).value);
+  return crypto::Sha256(codec::Encode(cut).value);
 }
 
 std::string ManageKey(std::string_view key) {
@@ -48,7 +48,7 @@ std::string ConfigKey(std::string_view key) {
   return fmt::format("{}-{}", ConfigPrefix, key);
 }
 
-std::string ManaeKeyWithHeigh(const types::QuarnelConfig& cfg,
+std::string ManaeKeyWithHeigh(const config::QuarnelConfig& cfg,
                               std::string_view key, int64_t height) {
   if (cfg.IsFork(height, "ForkExecKey")) return ManageKey(key);
   return ConfigKey(key);
@@ -57,11 +57,11 @@ std::string ManaeKeyWithHeigh(const types::QuarnelConfig& cfg,
 Result<bool> IterateRangeByStateHash(pb::ReplyGetTotalCoins* r,
                                      std::string_view key,
                                      std::string_view value) {
-  const log::Logger& tlog = types::TLog();
+  const log::Logger& tlog = config::TLog();
   tlog.Debug("ReplyGetTotalCoins.IterateRangeByStateHash", "key",
              std::string(key));
   pb::Account acc;
-  if (Error err = types::Decode(value, &acc)) {
+  if (Error err = codec::Decode(value, &acc)) {
     tlog.Error("ReplyGetTotalCoins.IterateRangeByStateHash", "err", err);
     return {true, err};
   }
@@ -76,9 +76,9 @@ Result<bool> IterateRangeByStateHash(pb::ReplyGetTotalCoins* r,
 
 void AddItem(pb::ReplyGetExecBalance* r, std::string_view execAddr,
              std::string_view value) {
-  const log::Logger& tlog = types::TLog();
+  const log::Logger& tlog = config::TLog();
   pb::Account acc;
-  if (Error err = types::Decode(value, &acc)) {
+  if (Error err = codec::Decode(value, &acc)) {
     tlog.Error("ReplyGetExecBalance.AddItem", "err", err);
     return;
   }

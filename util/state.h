@@ -11,8 +11,8 @@
 #include "base/error.h"
 #include "db.pb.h"
 #include "statistic.pb.h"
-#include "types/codec.h"
-#include "types/config.h"
+#include "types/codec/codec.h"
+#include "types/config/config.h"
 
 namespace quarnel::util {
 
@@ -32,7 +32,7 @@ std::string ManageKey(std::string_view key);
 // "mavl-config-", a dash and key (two dashes in a row).
 std::string ConfigKey(std::string_view key);
 // ManageKey where "ForkExecKey" is active at the height, else ConfigKey.
-std::string ManaeKeyWithHeigh(const types::QuarnelConfig& cfg,
+std::string ManaeKeyWithHeigh(const config::QuarnelConfig& cfg,
                               std::string_view key, int64_t height);
 
 // Adds the balance of one stored account to a walk of total coins while

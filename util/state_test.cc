@@ -7,8 +7,8 @@
 
 #include "account.pb.h"
 #include "common/hex.h"
-#include "types/cfgstring.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
+#include "types/config/cfgstring.h"
 
 namespace quarnel::util {
 namespace {
@@ -20,7 +20,7 @@ std::string AccountBytes(int64_t balance, int64_t frozen) {
   acc.set_balance(balance);
   acc.set_frozen(frozen);
   acc.set_addr("addr");
-  return types::Encode(acc).value;
+  return codec::Encode(acc).value;
 }
 
 TEST(NodeHash, Leaf) {
@@ -60,13 +60,13 @@ TEST(NodeHash, InnerCutsLongChildHashes) {
 TEST(ManageKeys, ByFork) {
   EXPECT_EQ(ManageKey("a"), "mavl-manage-a");
   EXPECT_EQ(ConfigKey("a"), "mavl-config--a");
-  types::QuarnelConfigPtr local = types::NewQuarnelConfig(types::cfgstring);
+  config::QuarnelConfigPtr local = config::NewQuarnelConfig(config::cfgstring);
   EXPECT_EQ(ManaeKeyWithHeigh(*local, "a", 0), "mavl-manage-a");
 
-  std::string text(types::cfgstring);
+  std::string text(config::cfgstring);
   const std::string from = "Title=\"local\"";
   text.replace(text.find(from), from.size(), "Title=\"quarnel\"");
-  types::QuarnelConfigPtr testnet = types::NewQuarnelConfig(text);
+  config::QuarnelConfigPtr testnet = config::NewQuarnelConfig(text);
   const int64_t fork = testnet->GetFork("ForkExecKey");
   ASSERT_GT(fork, 0);
   EXPECT_EQ(ManaeKeyWithHeigh(*testnet, "a", fork - 1), "mavl-config--a");

@@ -8,9 +8,9 @@
 #include "base/init.h"
 #include "base/stop.h"
 #include "common/hex.h"
+#include "types/config/tables.h"
+#include "types/config/time.h"
 #include "types/exec_name.h"
-#include "types/time.h"
-#include "types/types.h"
 
 namespace quarnel::util {
 namespace {
@@ -45,7 +45,7 @@ void InitUtil() {
   ULog();
   // Nonces draw from the shared generator; seed it once more now that every
   // earlier component has started.
-  types::SeedRandom(types::NowUnixNano());
+  config::SeedRandom(config::NowUnixNano());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "common.pb.h"
 #include "common/crypto/crypto.h"
 #include "common/log/log.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 
 namespace quarnel::util {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/init.h"
+#include "base/quote.h"
 #include "base/stop.h"
 #include "common/address/base58.h"
 #include "common/address/lru.h"
@@ -22,10 +23,9 @@ namespace {
 constexpr std::string_view kAddrSeed = "vivid plum jars near mossy creeks";
 static_assert(kAddrSeed.size() == 33);
 
-// Texts and keys longer than these are answered but not cached, so that
-// outside input cannot make the caches hold large entries. A valid address
-// text is about 34 characters; public keys are at most 65 bytes.
-constexpr size_t kMaxCachedAddrText = 64;
+// Keys longer than this are answered but not cached, so that outside input
+// cannot make the caches hold large entries; public keys are at most 65
+// bytes. Address texts are bounded by MaxAddressTextLength.
 constexpr size_t kMaxCachedPubkey = 128;
 
 struct Caches {
@@ -61,10 +61,10 @@ std::string PlainHex(std::string_view b) {
 }
 
 Error Check(uint8_t version, std::string_view addr) {
-  std::optional<std::string> dec = Base58Decode(addr);
-  if (!dec) {
-    return NewError("Cannot decode b58 string '" + std::string(addr) + "'");
-  }
+  // No address is this long, and decoding costs the square of the length.
+  std::optional<std::string> dec;
+  if (addr.size() <= MaxAddressTextLength) dec = Base58Decode(addr);
+  if (!dec) return NewError("Cannot decode b58 string '" + Cut(addr) + "'");
   std::string_view b = *dec;
   if (b.size() < 25) return NewError("Address too short " + PlainHex(b));
   if (static_cast<uint8_t>(b[0]) != version) return ErrCheckVersion;
@@ -140,7 +140,7 @@ Error CheckAddress(std::string_view addr) {
   Caches& c = GetCaches();
   if (auto hit = c.check_address.Get(addr)) return *hit;
   Error e = Check(0, addr);
-  if (addr.size() <= kMaxCachedAddrText)
+  if (addr.size() <= MaxAddressTextLength)
     c.check_address.Add(std::string(addr), e);
   return e;
 }

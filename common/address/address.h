@@ -15,6 +15,11 @@ namespace quarnel::address {
 
 // Executor names are refused above this length.
 inline constexpr size_t MaxExecNameLength = 100;
+// Longest text that CheckAddress decodes. An address is 25 bytes, at most 35
+// characters; the check also accepts longer decoded forms that end in their
+// checksum, and this leaves room for those. A longer text is refused as
+// undecodable before any decoding.
+inline constexpr size_t MaxAddressTextLength = 64;
 // Entries of each address cache.
 inline constexpr size_t kCacheSize = 10240;
 
@@ -53,7 +58,8 @@ std::string ExecAddress(std::string_view name);
 std::string PubKeyToAddr(std::string_view pubkey);
 
 // No error for a valid address of version 0, else the error. Results, good
-// and bad, are cached for texts of a plausible address length.
+// and bad, are cached for texts of at most MaxAddressTextLength. Error texts
+// quote at most a prefix of the text (Cut of base/quote.h).
 Error CheckAddress(std::string_view addr);
 
 // The same check against another version byte, without the cache.

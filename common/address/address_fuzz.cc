@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto text = quarnel::address::Base58Encode(in);
   auto back = quarnel::address::Base58Decode(text);
-  if (!back || *back != in) abort();
+  if (text.size() <= quarnel::address::kMaxBase58DecodeLength) {
+    if (!back || *back != in) abort();
+  } else if (back) {
+    abort();
+  }
   (void)quarnel::address::PubKeyToAddr(in);
   if (in.size() <= quarnel::address::MaxExecNameLength) {
     (void)quarnel::address::ExecAddress(in);

@@ -145,6 +145,27 @@ TEST(Address, CheckErrors) {
       CheckAddressVersion(5, "3Cu7J37B1TwcYqfoRppM1CpdKAFMxmuUM2").ok());
 }
 
+TEST(Address, TextsLongerThanAnyAddressAreRefusedUndecoded) {
+  const std::string ones64(64, '1');
+  // The longest text still decodes (64 zero bytes, a wrong checksum).
+  EXPECT_EQ(CheckAddress(ones64), ErrAddressChecksum);
+  // One more character, or megabytes of them, and the text is refused
+  // before decoding, with a message that quotes only its start.
+  const std::string cut = "Cannot decode b58 string '" + ones64 + "...'";
+  for (size_t n : {size_t{65}, size_t{1} << 20, size_t{10} << 20}) {
+    EXPECT_EQ(CheckAddress(std::string(n, '1')).message(), cut) << n;
+    EXPECT_EQ(CheckAddressVersion(0, std::string(n, '1')).message(), cut);
+  }
+  // A huge text of valid digits that would decode to a version-0 number,
+  // and one with a character outside the alphabet at its end.
+  std::string digits = "1" + std::string(10 << 20, 'z');
+  EXPECT_EQ(CheckAddress(digits).message(),
+            "Cannot decode b58 string '1" + std::string(63, 'z') + "...'");
+  digits.back() = '0';
+  EXPECT_EQ(CheckAddress(digits).message(),
+            "Cannot decode b58 string '1" + std::string(63, 'z') + "...'");
+}
+
 TEST(Address, CheckResultsAreCachedWithinBounds) {
   // Errors made while checking are fresh values, so getting the same value
   // again shows it came from the cache.

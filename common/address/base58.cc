@@ -62,6 +62,7 @@ std::string Base58Encode(std::string_view b) {
 }
 
 std::optional<std::string> Base58Decode(std::string_view s) {
+  if (s.size() > kMaxBase58DecodeLength) return std::nullopt;
   for (char c : s) {
     if (kDigit[static_cast<unsigned char>(c)] < 0) return std::nullopt;
   }

@@ -2,6 +2,7 @@
 #ifndef QUARNEL_COMMON_ADDRESS_BASE58_H_
 #define QUARNEL_COMMON_ADDRESS_BASE58_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,14 @@ namespace quarnel::address {
 // for each leading zero byte.
 std::string Base58Encode(std::string_view b);
 
-// The inverse; nothing for a text holding a character outside the alphabet.
-// The empty text gives no bytes.
+// Longest text Base58Decode reads. Converting the base costs the square of
+// the length, so a longer text is refused before any work: decoding is then
+// at most linear in the length of the texts it accepts, whatever their
+// source.
+inline constexpr size_t kMaxBase58DecodeLength = 1024;
+
+// The inverse; nothing for a text holding a character outside the alphabet
+// or longer than kMaxBase58DecodeLength. The empty text gives no bytes.
 std::optional<std::string> Base58Decode(std::string_view s);
 
 }  // namespace quarnel::address

@@ -64,5 +64,14 @@ TEST(Base58, RejectsCharactersOutsideTheAlphabet) {
   EXPECT_FALSE(Base58Decode(std::string_view("12\0", 3)).has_value());
 }
 
+TEST(Base58, RefusesTextsBeyondTheLimit) {
+  auto dec = Base58Decode(std::string(kMaxBase58DecodeLength, '1'));
+  ASSERT_TRUE(dec.has_value());
+  EXPECT_EQ(*dec, std::string(kMaxBase58DecodeLength, '\0'));
+  for (size_t n : {kMaxBase58DecodeLength + 1, size_t{10} << 20}) {
+    EXPECT_FALSE(Base58Decode(std::string(n, 'z')).has_value()) << n;
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::address

@@ -244,7 +244,7 @@ Result<std::shared_ptr<const Crypto>> New(std::string_view name) {
   std::lock_guard<std::mutex> lock(r.mu);
   auto it = r.drivers.find(name);
   if (it == r.drivers.end()) {
-    return {nullptr, NewError("unknown driver " + Quote(name))};
+    return {nullptr, NewError("unknown driver " + QuoteCut(name))};
   }
   return {it->second, nullptr};
 }

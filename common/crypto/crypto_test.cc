@@ -76,6 +76,9 @@ TEST(Registry, UnknownDriverText) {
       {"FAKE-SCHEME", "unknown driver \"FAKE-SCHEME\""},
       {"", "unknown driver \"\""},
       {"a\"b\\c\n", "unknown driver \"a\\\"b\\\\c\\n\""},
+      // A name from outside is named by its start only.
+      {std::string(1 << 20, 'x'),
+       "unknown driver \"" + std::string(64, 'x') + "\"..."},
   };
   for (const auto& c : cases) {
     auto [got, err] = New(c.name);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/log/test_util.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 
 namespace quarnel::log {
 namespace {
@@ -102,7 +102,7 @@ TEST_F(LoggerTest, Records) {
   const google::protobuf::Int64Value* none = nullptr;
   root_.Info("m", "nil", none);
   EXPECT_EQ(LastBody(), "lvl=info msg=m nil=<nil>\n");
-  const std::string text = EscapeString(types::String(&v));
+  const std::string text = EscapeString(codec::String(&v));
   root_.Info("m", "r", v, "p", &v);
   EXPECT_EQ(LastBody(), "lvl=info msg=m r=" + text + " p=" + text + "\n");
 }

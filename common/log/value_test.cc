@@ -12,7 +12,7 @@
 
 #include "base/stop.h"
 #include "common/log/test_util.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 
 namespace quarnel::log {
 namespace {
@@ -134,7 +134,7 @@ TEST(FormatValueTest, Records) {
   google::protobuf::Int64Value v;
   v.set_value(5);
   // The compact text form, escaped like any text.
-  const std::string want = EscapeString(types::String(&v));
+  const std::string want = EscapeString(codec::String(&v));
   EXPECT_NE(want.find("value:5"), std::string::npos) << want;
   EXPECT_EQ(FormatValue(ToValue(v)), want);
   EXPECT_EQ(FormatValue(ToValue(&v)), want);

@@ -5,7 +5,7 @@
 #include "base/init.h"
 #include "base/stop.h"
 
-namespace quarnel::types::chaincfg {
+namespace quarnel::chaincfg {
 namespace {
 
 struct Table {
@@ -45,4 +45,4 @@ std::map<std::string, std::string> All() {
   return std::map<std::string, std::string>(t.texts.begin(), t.texts.end());
 }
 
-}  // namespace quarnel::types::chaincfg
+}  // namespace quarnel::chaincfg

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::types::chaincfg {
+namespace quarnel::chaincfg {
 
 // Files a text under a name; a name already taken stops the program with
 // "chaincfg: config <name> registered twice".
@@ -20,6 +20,6 @@ std::string Load(std::string_view name);
 // A copy of the whole table.
 std::map<std::string, std::string> All();
 
-}  // namespace quarnel::types::chaincfg
+}  // namespace quarnel::chaincfg
 
 #endif  // QUARNEL_TYPES_CHAINCFG_CHAINCFG_H_

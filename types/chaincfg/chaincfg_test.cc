@@ -4,7 +4,7 @@
 
 #include "base/stop.h"
 
-namespace quarnel::types::chaincfg {
+namespace quarnel::chaincfg {
 namespace {
 
 TEST(ChainCfg, RegisterLoadAndDuplicate) {
@@ -22,4 +22,4 @@ TEST(ChainCfg, RegisterLoadAndDuplicate) {
 }
 
 }  // namespace
-}  // namespace quarnel::types::chaincfg
+}  // namespace quarnel::chaincfg

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
+
+#include "base/quote.h"
 
 namespace quarnel::jsonpb::json {
 
@@ -180,11 +184,37 @@ const char* KindName(Kind k) {
   return "value";
 }
 
-Result<std::string_view> ScanValue(std::string_view s, size_t* pos) {
+const char* Extents::EndOf(const char* p) const {
+  auto it = std::lower_bound(
+      spans_.begin(), spans_.end(), p,
+      [](const std::pair<const char*, const char*>& span, const char* q) {
+        return std::less<const char*>()(span.first, q);
+      });
+  if (it == spans_.end() || it->first != p) return nullptr;
+  return it->second;
+}
+
+namespace {
+
+thread_local uint64_t scanned_bytes = 0;
+
+}  // namespace
+
+uint64_t ScannedBytes() { return scanned_bytes; }
+
+Result<std::string_view> ScanValue(std::string_view s, size_t* pos,
+                                   Extents* extents) {
   SkipSpace(s, pos);
   if (*pos >= s.size()) return {{}, ErrEOF};
   const size_t begin = *pos;
+  struct Counter {
+    const size_t* at;
+    size_t from;
+    ~Counter() { scanned_bytes += *at - from; }
+  } counter{pos, begin};
   std::vector<char> stack;  // open containers: '{' or '['
+  // With extents: the index in spans_ of each open container.
+  std::vector<size_t> spans;
   size_t& i = *pos;
   for (;;) {
     // A value is expected at i.
@@ -199,6 +229,7 @@ Result<std::string_view> ScanValue(std::string_view s, size_t* pos) {
           return {{}, Errorf("JSON nested deeper than {} levels", kMaxDepth)};
         }
         char open = s[i];
+        const size_t open_at = i;
         stack.push_back(open);
         ++i;
         SkipSpace(s, &i);
@@ -207,6 +238,10 @@ Result<std::string_view> ScanValue(std::string_view s, size_t* pos) {
           stack.pop_back();
           ++i;
           break;
+        }
+        if (extents != nullptr) {
+          spans.push_back(extents->spans_.size());
+          extents->spans_.emplace_back(s.data() + open_at, nullptr);
         }
         if (open == '{') err = ScanKey(s, &i);
         opened = true;
@@ -250,6 +285,10 @@ Result<std::string_view> ScanValue(std::string_view s, size_t* pos) {
       if (s[i] == (top == '{' ? '}' : ']')) {
         stack.pop_back();
         ++i;
+        if (extents != nullptr) {
+          extents->spans_[spans.back()].second = s.data() + i;
+          spans.pop_back();
+        }
         continue;
       }
       return {{},
@@ -274,13 +313,36 @@ Result<std::string_view> ParseWhole(std::string_view s) {
 Error TypeMismatch(std::string_view raw, std::string_view target) {
   Kind k = KindOf(raw);
   if (k == Kind::kNumber) {
-    return Errorf("cannot read JSON number {} into {}", raw, target);
+    return Errorf("cannot read JSON number {} into {}", Cut(raw), target);
   }
   return Errorf("cannot read JSON {} into {}", KindName(k), target);
 }
 
+namespace {
+
+// ScanValue, jumping over a container whose end the extents know.
+Result<std::string_view> ScanMember(std::string_view s, size_t* pos,
+                                    const Extents* extents) {
+  if (extents != nullptr) {
+    size_t i = *pos;
+    SkipSpace(s, &i);
+    if (i < s.size() && (s[i] == '{' || s[i] == '[')) {
+      const char* end = extents->EndOf(s.data() + i);
+      if (end != nullptr && end <= s.data() + s.size()) {
+        const size_t n = static_cast<size_t>(end - (s.data() + i));
+        *pos = i + n;
+        return {s.substr(i, n), nullptr};
+      }
+    }
+  }
+  return ScanValue(s, pos);
+}
+
+}  // namespace
+
 Result<std::vector<Member>> SplitObject(std::string_view raw,
-                                        std::string_view target) {
+                                        std::string_view target,
+                                        const Extents* extents) {
   std::vector<Member> out;
   if (raw == "null") return {std::move(out), nullptr};
   if (KindOf(raw) != Kind::kObject) return {{}, TypeMismatch(raw, target)};
@@ -305,7 +367,7 @@ Result<std::vector<Member>> SplitObject(std::string_view raw,
     SkipSpace(raw, &pos);
     if (pos >= raw.size() || raw[pos] != ':') return {{}, ErrUnexpectedEnd};
     ++pos;
-    auto [value, verr] = ScanValue(raw, &pos);
+    auto [value, verr] = ScanMember(raw, &pos, extents);
     if (verr) return {{}, verr == ErrEOF ? ErrUnexpectedEnd : verr};
     std::string name = DecodeString(key);
     auto [it, fresh] = index.emplace(name, out.size());
@@ -319,7 +381,8 @@ Result<std::vector<Member>> SplitObject(std::string_view raw,
 }
 
 Result<std::vector<std::string_view>> SplitArray(std::string_view raw,
-                                                 std::string_view target) {
+                                                 std::string_view target,
+                                                 const Extents* extents) {
   std::vector<std::string_view> out;
   if (raw == "null") return {std::move(out), nullptr};
   if (KindOf(raw) != Kind::kArray) return {{}, TypeMismatch(raw, target)};
@@ -332,7 +395,7 @@ Result<std::vector<std::string_view>> SplitArray(std::string_view raw,
       ++pos;
       continue;
     }
-    auto [value, err] = ScanValue(raw, &pos);
+    auto [value, err] = ScanMember(raw, &pos, extents);
     if (err) return {{}, err == ErrEOF ? ErrUnexpectedEnd : err};
     out.push_back(value);
   }
@@ -494,7 +557,7 @@ bool IsIntegerLiteral(std::string_view raw) {
 }
 
 Error RangeError(std::string_view raw, std::string_view target) {
-  return Errorf("JSON number {} out of range for {}", raw, target);
+  return Errorf("JSON number {} out of range for {}", Cut(raw), target);
 }
 
 // When from_chars reports a float out of range, tells overflow (true) from

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -29,11 +30,36 @@ enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 Kind KindOf(std::string_view raw);
 const char* KindName(Kind k);
 
+// Where the containers of a scanned text end. Splitting a container with
+// them finds the end of each member that is itself a container without
+// scanning it again, so reading a text costs time linear in its length at
+// any depth. Filled by ScanValue; refers to the scanned text by address,
+// so it is only valid while that text lives. Not safe for concurrent
+// filling; reading from many threads is safe.
+class Extents {
+ public:
+  // One past the closing bracket of the non-empty container whose opening
+  // bracket is at p, or nullptr when none was recorded there.
+  const char* EndOf(const char* p) const;
+
+ private:
+  friend Result<std::string_view> ScanValue(std::string_view s, size_t* pos,
+                                            Extents* extents);
+  // (opening bracket, one past the closing one), in the order of opening.
+  std::vector<std::pair<const char*, const char*>> spans_;
+};
+
 // Scans the JSON value that starts at *pos or after whitespace there, and
 // returns its raw text; *pos is left just past it. A number ends at the
 // first character that cannot continue it. With nothing but whitespace
-// left it fails with ErrEOF.
-Result<std::string_view> ScanValue(std::string_view s, size_t* pos);
+// left it fails with ErrEOF. With extents, the ends of the value's
+// containers are recorded there.
+Result<std::string_view> ScanValue(std::string_view s, size_t* pos,
+                                   Extents* extents = nullptr);
+
+// Bytes that ScanValue has examined on the calling thread; the reader's
+// cost shows in how fast this grows against the length of its input.
+uint64_t ScannedBytes();
 
 // The text must be exactly one JSON value, with optional whitespace around
 // it. Returns the value's raw text.
@@ -49,14 +75,17 @@ struct Member {
 
 // Splits a scanned object into its members, in order of first appearance;
 // a name given twice keeps its last value. "null" gives no members; any
-// other kind fails with TypeMismatch against target.
+// other kind fails with TypeMismatch against target. Extents of the text
+// that raw lies in, when given, spare rescanning the members.
 Result<std::vector<Member>> SplitObject(std::string_view raw,
-                                        std::string_view target);
+                                        std::string_view target,
+                                        const Extents* extents = nullptr);
 
 // Splits a scanned array into its elements. "null" gives none; any other
-// kind fails with TypeMismatch against target.
-Result<std::vector<std::string_view>> SplitArray(std::string_view raw,
-                                                 std::string_view target);
+// kind fails with TypeMismatch against target. Extents as for SplitObject.
+Result<std::vector<std::string_view>> SplitArray(
+    std::string_view raw, std::string_view target,
+    const Extents* extents = nullptr);
 
 // The content of a scanned string literal with its escapes resolved; bytes
 // that are not valid UTF-8 and lone surrogate escapes become U+FFFD.

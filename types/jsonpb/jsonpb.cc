@@ -11,9 +11,9 @@
 #include "base/init.h"
 #include "base/quote.h"
 #include "common/hex.h"
+#include "types/codec/registry.h"
 #include "types/jsonpb/internal.h"
 #include "types/jsonpb/json_text.h"
-#include "types/registry.h"
 
 namespace quarnel::jsonpb {
 
@@ -213,7 +213,7 @@ Result<std::unique_ptr<Message>> DefaultResolveAny(std::string_view type_url) {
   size_t slash = type_url.rfind('/');
   std::string_view name =
       slash == std::string_view::npos ? type_url : type_url.substr(slash + 1);
-  if (const Message* proto = types::FindType(name)) {
+  if (const Message* proto = codec::FindType(name)) {
     return {std::unique_ptr<Message>(proto->New()), nullptr};
   }
   const auto* pool = google::protobuf::DescriptorPool::generated_pool();
@@ -223,7 +223,7 @@ Result<std::unique_ptr<Message>> DefaultResolveAny(std::string_view type_url) {
     if (proto != nullptr)
       return {std::unique_ptr<Message>(proto->New()), nullptr};
   }
-  return {nullptr, Errorf("unknown message type {}", Quote(name))};
+  return {nullptr, Errorf("unknown message type {}", QuoteCut(name))};
 }
 
 std::string JsonKey(const FieldDescriptor* f, bool orig_name) {

@@ -31,6 +31,10 @@
 
 namespace quarnel::jsonpb {
 
+namespace json {
+class Extents;
+}  // namespace json
+
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
@@ -79,8 +83,9 @@ struct Marshaler {
 class Decoder {
  public:
   explicit Decoder(std::string_view data) : data_(data) {}
-  // The raw text of the next value; json::ErrEOF when none is left.
-  Result<std::string_view> Next();
+  // The raw text of the next value; json::ErrEOF when none is left. With
+  // extents, the ends of its containers are recorded there.
+  Result<std::string_view> Next(json::Extents* extents = nullptr);
 
  private:
   std::string_view data_;

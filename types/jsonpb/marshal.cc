@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "common/hex.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/jsonpb/internal.h"
 #include "types/jsonpb/json_text.h"
 #include "types/jsonpb/jsonpb.h"
@@ -413,8 +414,8 @@ class Printer {
     auto resolved = internal::ResolveAny(o_.AnyResolver, url);
     if (resolved.err) return resolved.err;
     std::unique_ptr<Message> rec = std::move(resolved.value);
-    if (rec == nullptr) return Errorf("no record type for {}", url);
-    if (Error e = types::Decode(value, rec.get())) return e;
+    if (rec == nullptr) return Errorf("no record type for {}", Cut(url));
+    if (Error e = codec::Decode(value, rec.get())) return e;
     if (internal::WktOf(rec->GetDescriptor()) == Wkt::kNone) {
       return Object(*rec, level, &url);
     }

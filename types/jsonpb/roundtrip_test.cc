@@ -14,7 +14,7 @@
 #include "common.pb.h"
 #include "google/protobuf/any.pb.h"
 #include "jsontest.pb.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/jsonpb/jsonpb.h"
 
 namespace quarnel::jsonpb {
@@ -233,7 +233,7 @@ std::vector<Marshaler> WriterOptions() {
 }
 
 std::string Encoded(const Message& m) {
-  auto [b, err] = types::Encode(m);
+  auto [b, err] = codec::Encode(m);
   EXPECT_TRUE(err.ok()) << m.GetTypeName() << ": " << err.message();
   return b;
 }

@@ -80,7 +80,8 @@ Result<SecondsNanos> ParseDuration(std::string_view text) {
   constexpr uint64_t kLimit = uint64_t{1} << 63;
   const std::string orig(text);
   auto invalid = [&orig] {
-    return Result<SecondsNanos>{{}, Errorf("invalid duration {}", Quote(orig))};
+    return Result<SecondsNanos>{{},
+                                Errorf("invalid duration {}", QuoteCut(orig))};
   };
   std::string_view s = text;
   bool neg = false;
@@ -133,7 +134,7 @@ Result<SecondsNanos> ParseDuration(std::string_view text) {
     size_t u = 0;
     while (u < s.size() && s[u] != '.' && !IsDigit(s[u])) ++u;
     if (u == 0) {
-      return {{}, Errorf("missing unit in duration {}", Quote(orig))};
+      return {{}, Errorf("missing unit in duration {}", QuoteCut(orig))};
     }
     std::string_view unit_text = s.substr(0, u);
     s.remove_prefix(u);
@@ -153,8 +154,8 @@ Result<SecondsNanos> ParseDuration(std::string_view text) {
       unit = 3600ull * 1000000000;
     } else {
       return {{},
-              Errorf("unknown unit {} in duration {}", Quote(unit_text),
-                     Quote(orig))};
+              Errorf("unknown unit {} in duration {}", QuoteCut(unit_text),
+                     QuoteCut(orig))};
     }
     if (v > kLimit / unit) return invalid();
     v *= unit;
@@ -197,7 +198,7 @@ Result<std::string> FormatTimestamp(int64_t seconds, int32_t nanos) {
 Result<SecondsNanos> ParseTimestamp(std::string_view text) {
   auto fail = [text](std::string_view what) {
     return Result<SecondsNanos>{
-        {}, Errorf("parsing time {}: {}", Quote(text), what)};
+        {}, Errorf("parsing time {}: {}", QuoteCut(text), what)};
   };
   auto bad = [&fail] { return fail("not an RFC 3339 date-time"); };
   size_t i = 0;

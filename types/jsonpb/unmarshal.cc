@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "types/codec.h"
+#include "types/codec/codec.h"
 #include "types/jsonpb/internal.h"
 #include "types/jsonpb/json_text.h"
 #include "types/jsonpb/jsonpb.h"
@@ -76,7 +76,7 @@ Error ParseScalar(std::string_view raw, const FieldDescriptor* f, Scalar* out) {
         raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : "";
     const auto* v = f->enum_type()->FindValueByName(std::string(name));
     if (v == nullptr) {
-      return Errorf("unknown value {} for enum {}", Quote(name),
+      return Errorf("unknown value {} for enum {}", QuoteCut(name),
                     f->enum_type()->full_name());
     }
     out->set = true;
@@ -259,7 +259,10 @@ bool IsValueType(const FieldDescriptor* f) {
 
 class Reader {
  public:
-  explicit Reader(const Unmarshaler& o) : o_(o) {}
+  // extents, when given, are those of the text that the raw texts handed
+  // to Record lie in; they spare splitting from rescanning nested values.
+  Reader(const Unmarshaler& o, const json::Extents* extents)
+      : o_(o), extents_(extents) {}
 
   // Reads raw into the record *m: its well-known rule, or an object.
   Error Record(std::string_view raw, Message* m) {
@@ -275,11 +278,16 @@ class Reader {
 
  private:
   Error Object(std::string_view raw, Message* m) {
+    auto split =
+        json::SplitObject(raw, internal::TypeRef(m->GetDescriptor()), extents_);
+    if (split.err) return split.err;
+    return Members(split.value, m);
+  }
+
+  // Reads an object's members into the fields of *m.
+  Error Members(const std::vector<json::Member>& members, Message* m) {
     const Descriptor* d = m->GetDescriptor();
     const Reflection* r = m->GetReflection();
-    auto split = json::SplitObject(raw, internal::TypeRef(d));
-    if (split.err) return split.err;
-    const std::vector<json::Member>& members = split.value;
     if (members.empty()) return nullptr;
     std::unordered_map<std::string_view, size_t> index;
     for (size_t i = 0; i < members.size(); ++i)
@@ -345,7 +353,7 @@ class Reader {
     if (left > 0 && !o_.AllowUnknownFields) {
       for (size_t i = 0; i < members.size(); ++i) {
         if (!used[i]) {
-          return Errorf("unknown field {} in {}", Quote(members[i].name),
+          return Errorf("unknown field {} in {}", QuoteCut(members[i].name),
                         internal::TypeRef(d));
         }
       }
@@ -384,7 +392,7 @@ class Reader {
 
   Error List(std::string_view raw, Message* m, const FieldDescriptor* f) {
     if (raw == "null") return nullptr;
-    auto [elems, err] = json::SplitArray(raw, "list");
+    auto [elems, err] = json::SplitArray(raw, "list", extents_);
     if (err) return err;
     const Reflection* r = m->GetReflection();
     r->ClearField(m, f);
@@ -411,7 +419,7 @@ class Reader {
 
   Error Map(std::string_view raw, Message* m, const FieldDescriptor* f) {
     if (raw == "null") return nullptr;
-    auto [members, err] = json::SplitObject(raw, "map");
+    auto [members, err] = json::SplitObject(raw, "map", extents_);
     if (err) return err;
     const Reflection* r = m->GetReflection();
     const FieldDescriptor* kf = f->message_type()->map_key();
@@ -453,7 +461,7 @@ class Reader {
         return nullptr;
       }
       case Wkt::kStruct: {
-        auto [members, err] = json::SplitObject(raw, "Struct");
+        auto [members, err] = json::SplitObject(raw, "Struct", extents_);
         if (err) return Errorf("bad StructValue: {}", err);
         const FieldDescriptor* ff = d->FindFieldByName("fields");
         const FieldDescriptor* kf = ff->message_type()->map_key();
@@ -465,13 +473,13 @@ class Reader {
           Message* value = entry->GetReflection()->MutableMessage(entry, vf);
           if (Error e = Record(mem.raw, value)) {
             return Errorf("bad value in StructValue for key {}: {}",
-                          Quote(mem.name), e);
+                          QuoteCut(mem.name), e);
           }
         }
         return nullptr;
       }
       case Wkt::kListValue: {
-        auto [elems, err] = json::SplitArray(raw, "ListValue");
+        auto [elems, err] = json::SplitArray(raw, "ListValue", extents_);
         if (err) return Errorf("bad ListValue: {}", err);
         const FieldDescriptor* vf = d->FindFieldByName("values");
         r->ClearField(m, vf);
@@ -532,13 +540,13 @@ class Reader {
       case Kind::kNull:
         break;
     }
-    return Errorf("unrecognized type for Value {}", Quote(raw));
+    return Errorf("unrecognized type for Value {}", QuoteCut(raw));
   }
 
   Error Any(std::string_view raw, Message* m) {
     const Descriptor* d = m->GetDescriptor();
     const Reflection* r = m->GetReflection();
-    auto split = json::SplitObject(raw, "Any");
+    auto split = json::SplitObject(raw, "Any", extents_);
     if (split.err) return split.err;
     const std::vector<json::Member>& members = split.value;
     auto find = [&members](std::string_view key) -> const json::Member* {
@@ -552,13 +560,13 @@ class Reader {
       return NewError("Any JSON doesn't have '@type'");
     }
     if (json::KindOf(type->raw) != Kind::kString) {
-      return Errorf("can't unmarshal Any's '@type': {}", Quote(type->raw));
+      return Errorf("can't unmarshal Any's '@type': {}", QuoteCut(type->raw));
     }
     std::string url = json::DecodeString(type->raw);
     r->SetString(m, d->FindFieldByName("type_url"), url);
     auto [rec, rerr] = internal::ResolveAny(o_.AnyResolver, url);
     if (rerr) return rerr;
-    if (rec == nullptr) return Errorf("no record type for {}", url);
+    if (rec == nullptr) return Errorf("no record type for {}", Cut(url));
     Error nested;
     if (internal::WktOf(rec->GetDescriptor()) != Wkt::kNone) {
       const json::Member* value = find("value");
@@ -577,21 +585,45 @@ class Reader {
                 [](const json::Member* a, const json::Member* b) {
                   return a->name < b->name;
                 });
-      std::string text = "{";
-      for (const json::Member* mem : rest) {
-        if (text.size() > 1) text.push_back(',');
-        json::AppendString(&text, mem->name);
-        text.push_back(':');
-        text += json::Compact(mem->raw);
+      if (compact_) {
+        // Inside text written back for an outer Any, the members are
+        // compact already and writing them back once more would give the
+        // same text: read them as they stand, so that Anys nested in Anys
+        // do not copy what they hold once per level.
+        std::vector<json::Member> own;
+        own.reserve(rest.size());
+        for (const json::Member* mem : rest) own.push_back(*mem);
+        if (++depth_ > 3 * json::kMaxDepth) return internal::DepthError();
+        nested = Members(own, rec.get());
+        --depth_;
+      } else {
+        std::string text = "{";
+        for (const json::Member* mem : rest) {
+          if (text.size() > 1) text.push_back(',');
+          json::AppendString(&text, mem->name);
+          text.push_back(':');
+          text += json::Compact(mem->raw);
+        }
+        text.push_back('}');
+        // The written-back text is a text of its own: scanned once for its
+        // extents, and read with them.
+        json::Extents extents;
+        size_t pos = 0;
+        auto scanned = json::ScanValue(text, &pos, &extents);
+        if (scanned.err) return scanned.err;
+        const json::Extents* outer = extents_;
+        extents_ = &extents;
+        compact_ = true;
+        nested = Record(text, rec.get());
+        compact_ = false;
+        extents_ = outer;
       }
-      text.push_back('}');
-      nested = Record(text, rec.get());
     }
     if (nested) {
       return Errorf("can't unmarshal Any nested proto {}: {}",
                     internal::PtrTypeRef(rec->GetDescriptor()), nested);
     }
-    auto [bytes, eerr] = types::Encode(*rec);
+    auto [bytes, eerr] = codec::Encode(*rec);
     if (eerr) {
       return Errorf("can't marshal proto {} into Any.Value: {}",
                     internal::PtrTypeRef(rec->GetDescriptor()), eerr);
@@ -601,20 +633,26 @@ class Reader {
   }
 
   const Unmarshaler& o_;
+  const json::Extents* extents_;
+  // Whether the text being read is one written back for an Any.
+  bool compact_ = false;
   int depth_ = 0;
 };
 
 }  // namespace
 
-Result<std::string_view> Decoder::Next() {
-  return json::ScanValue(data_, &pos_);
+Result<std::string_view> Decoder::Next(json::Extents* extents) {
+  return json::ScanValue(data_, &pos_, extents);
 }
 
 Error Unmarshaler::UnmarshalNext(Decoder& d, Message* m) const {
   if (m == nullptr) return NewError("Unmarshal called with nil");
-  auto [raw, err] = d.Next();
+  // The value is scanned once; its containers' ends, kept from that scan,
+  // let every level below split its members without scanning them again.
+  json::Extents extents;
+  auto [raw, err] = d.Next(&extents);
   if (err) return err;
-  Reader reader(*this);
+  Reader reader(*this, &extents);
   if (Error e = reader.Record(raw, m)) return e;
   return CheckRequiredFields(*m);
 }

@@ -13,6 +13,7 @@
 #include "jsontest.pb.h"
 #include "jsontest2.pb.h"
 #include "transaction.pb.h"
+#include "types/codec/codec.h"
 #include "types/jsonpb/json_text.h"
 #include "types/jsonpb/jsonpb.h"
 #include "wallet.pb.h"
@@ -707,6 +708,100 @@ std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// Input echoed into an error is cut to its first bytes, so a huge input
+// gives a short message.
+TEST(UnmarshalTest, HugeInputIsCutInErrors) {
+  const std::string big(10 << 20, '9');
+  const std::string cut(64, '9');
+  struct Big {
+    std::string text, err;
+  } cases[] = {
+      {R"({"data":)" + big + "}",
+       "JSON number " + cut + "... out of range for int64"},
+      {R"({"data":1.)" + big + "}",
+       "cannot read JSON number 1." + cut.substr(2) + "... into int64"},
+      {R"({")" + big + R"(":1})",
+       "unknown field \"" + cut + "\"... in types.Int64"},
+  };
+  for (const auto& c : cases) {
+    ::types::Int64 m;
+    EXPECT_EQ(Unmarshal(c.text, &m).message(), c.err);
+  }
+  Big wkts[] = {
+      {R"({"dur":")" + big + R"("})",
+       "bad Duration: invalid duration \"" + cut + "\"..."},
+      {R"({"ts":")" + big + R"("})",
+       "bad Timestamp: parsing time \"" + cut + "\"...: "},
+      {R"({"val":1e)" + big + "}",
+       "unrecognized type for Value \"1e" + cut.substr(2) + "\"..."},
+      {R"({"any":{"@type":)" + big + "}}",
+       "can't unmarshal Any's '@type': \"" + cut + "\"..."},
+      {R"({"any":{"@type":")" + big + R"("}})",
+       "unknown message type \"" + cut + "\"..."},
+      {R"({"st":{")" + big + R"(":1e999}})",
+       "bad value in StructValue for key \"" + cut +
+           "\"...: unrecognized type for Value \"1e999\""},
+  };
+  for (const auto& c : wkts) {
+    ::jsontest::Wkts m;
+    std::string got = Unmarshal(c.text, &m).message();
+    EXPECT_EQ(got.substr(0, c.err.size()), c.err);
+    EXPECT_LT(got.size(), 300u) << got.substr(0, 300);
+  }
+}
+
+// Reading costs time linear in the text at any depth: however deep a value
+// lies, the tokenizer examines its bytes a bounded number of times.
+TEST(UnmarshalTest, DeepTextsAreScannedOnce) {
+  const std::string big(10 << 20, 'x');
+  auto scanned = [](const std::string& text, Message* m) {
+    uint64_t before = json::ScannedBytes();
+    Error err = Unmarshal(text, m);
+    EXPECT_TRUE(err.ok()) << err.message();
+    return json::ScannedBytes() - before;
+  };
+
+  // A string inside 199 lists.
+  ::jsontest::Wkts w;
+  std::string lists = R"({"val":)" + Repeat("[", 199) + '"' + big + '"' +
+                      Repeat("]", 199) + "}";
+  EXPECT_LE(scanned(lists, &w), 3 * lists.size());
+  const google::protobuf::Value* v = &w.val();
+  for (int i = 0; i < 199; ++i) {
+    ASSERT_EQ(v->list_value().values_size(), 1) << i;
+    v = &v->list_value().values(0);
+  }
+  EXPECT_EQ(v->string_value(), big);
+
+  // A string inside 199 records.
+  ::jsontest::Nested n;
+  std::string records = Repeat(R"({"child":)", 199) + R"({"o_str":")" + big +
+                        R"("})" + Repeat("}", 199);
+  EXPECT_LE(scanned(records, &n), 3 * records.size());
+  const ::jsontest::Nested* c = &n;
+  for (int i = 0; i < 199; ++i) c = &c->child();
+  EXPECT_EQ(c->o_str(), big);
+
+  // Anys inside Anys: the written-back text is scanned once more, not once
+  // per level. (The encodings nest, so the payload is kept smaller.)
+  const std::string payload(1 << 20, 'y');
+  std::string anys = R"({"any":)" +
+                     Repeat(R"({"@type":"jsontest.Wkts","any":)", 198) +
+                     R"({"@type":"types.Reply","msg":"str://)" + payload +
+                     R"("})" + Repeat("}", 199);
+  ::jsontest::Wkts a;
+  EXPECT_LE(scanned(anys, &a), 4 * anys.size());
+  for (int i = 0; i < 198; ++i) {
+    ASSERT_EQ(a.any().type_url(), "jsontest.Wkts") << i;
+    ::jsontest::Wkts inner;
+    ASSERT_TRUE(codec::Decode(a.any().value(), &inner).ok());
+    a = std::move(inner);
+  }
+  ::types::Reply reply;
+  ASSERT_TRUE(codec::Decode(a.any().value(), &reply).ok());
+  EXPECT_EQ(reply.msg(), payload);
 }
 
 TEST(UnmarshalTest, DeepInputFails) {

@@ -1,8 +1,8 @@
 #include "plugin/dapp/exchange/types/exchange.h"
 
 #include "base/init.h"
-#include "types/codec.h"
-#include "types/registry.h"
+#include "types/codec/codec.h"
+#include "types/codec/registry.h"
 
 namespace quarnel::exchange {
 
@@ -35,8 +35,8 @@ void InitExchangeTypes() {
   actionMap();
   logMap();
   const auto* file = pb::ExchangeAction::descriptor()->file();
-  types::SetOlderForm(file->name());
-  types::RegisterSchemaFile(file);
+  codec::SetOlderForm(file->name());
+  codec::RegisterSchemaFile(file);
 }
 
 }  // namespace

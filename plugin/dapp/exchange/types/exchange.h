@@ -13,10 +13,9 @@
 #include "base/error.h"
 #include "exchange.pb.h"  // IWYU pragma: export
 #include "types/executor.h"
+#include "types/proto/pb.h"
 
 namespace quarnel::exchange {
-
-namespace pb = ::types;
 
 // The contract's executor name.
 inline constexpr std::string_view ExchangeX = "exchange";

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "common/address/address.h"
-#include "types/codec.h"
-#include "types/config.h"
+#include "types/codec/codec.h"
+#include "types/codec/registry.h"
+#include "types/config/config.h"
 #include "types/executor.h"
 #include "types/pbjson.h"
-#include "types/registry.h"
 #include "types/tx.h"
 
 namespace quarnel::exchange {
@@ -50,22 +50,22 @@ TEST(ExchangeRecordsTest, SellOrderAction) {
   pb::ExchangeAction a;
   *a.mutable_limitorder() = SellOrder();
   a.set_ty(TyLimitOrderAction);
-  auto [bytes, err] = types::Encode(a);
+  auto [bytes, err] = codec::Encode(a);
   ASSERT_FALSE(err);
   EXPECT_EQ(bytes.size(), 47u);
   EXPECT_EQ(Hex(bytes), kSellAction);
-  EXPECT_EQ(types::Size(a), 47u);
+  EXPECT_EQ(codec::Size(a), 47u);
 }
 
 TEST(ExchangeRecordsTest, RevokeAction) {
   pb::ExchangeAction a;
   a.mutable_revokeorder()->set_orderid(5);
   a.set_ty(TyRevokeOrderAction);
-  EXPECT_EQ(Hex(types::Encode(a).value), "30cb011a020805");
+  EXPECT_EQ(Hex(codec::Encode(a).value), "30cb011a020805");
   // An empty member is still written.
   pb::ExchangeAction empty;
   empty.mutable_marketorder();
-  EXPECT_EQ(Hex(types::Encode(empty).value), "1200");
+  EXPECT_EQ(Hex(codec::Encode(empty).value), "1200");
 }
 
 TEST(ExchangeRecordsTest, OrderWritesItsMemberLast) {
@@ -80,7 +80,7 @@ TEST(ExchangeRecordsTest, OrderWritesItsMemberLast) {
   o.set_addr("a");
   o.set_updatetime(5);
   o.set_index(6);
-  EXPECT_EQ(Hex(types::Encode(o).value),
+  EXPECT_EQ(Hex(codec::Encode(o).value),
             "080120c90128023003380440014a01615005580612022801");
 
   // Status, executed and average price at zero are left out.
@@ -89,27 +89,27 @@ TEST(ExchangeRecordsTest, OrderWritesItsMemberLast) {
   open.set_ty(TyLimitOrderAction);
   open.set_balance(4);
   open.set_addr("a");
-  EXPECT_EQ(Hex(types::Encode(open).value), "080720c90138044a0161");
+  EXPECT_EQ(Hex(codec::Encode(open).value), "080720c90138044a0161");
 }
 
 TEST(ExchangeRecordsTest, OlderFormDecoding) {
-  EXPECT_TRUE(types::IsOlderForm(pb::ExchangeAction::descriptor()));
-  EXPECT_TRUE(types::IsOlderForm(pb::asset::descriptor()));
+  EXPECT_TRUE(codec::IsOlderForm(pb::ExchangeAction::descriptor()));
+  EXPECT_TRUE(codec::IsOlderForm(pb::asset::descriptor()));
   // An undeclared field 9 is read past and not kept.
   const std::string withUnknown("\x30\xcb\x01\x48\x05\x1a\x02\x08\x05", 9);
   pb::ExchangeAction a;
-  ASSERT_FALSE(types::Decode(withUnknown, &a));
+  ASSERT_FALSE(codec::Decode(withUnknown, &a));
   EXPECT_EQ(a.revokeorder().orderid(), 5);
-  EXPECT_EQ(Hex(types::Encode(a).value), "30cb011a020805");
+  EXPECT_EQ(Hex(codec::Encode(a).value), "30cb011a020805");
 
   // Texts are bytes: no UTF-8 check either way.
   pb::asset bad;
   bad.set_execer("\xff\xfe");
-  auto [bytes, err] = types::Encode(bad);
+  auto [bytes, err] = codec::Encode(bad);
   EXPECT_FALSE(err);
   EXPECT_EQ(Hex(bytes), "0a02fffe");
   pb::asset back;
-  EXPECT_FALSE(types::Decode(bytes, &back));
+  EXPECT_FALSE(codec::Decode(bytes, &back));
   EXPECT_EQ(back.execer(), "\xff\xfe");
 }
 
@@ -117,11 +117,11 @@ TEST(ExchangeRecordsTest, LastMemberReadIsSet) {
   // limitOrder{op 1}, then revokeOrder{orderID 5}.
   const std::string two("\x0a\x02\x28\x01\x1a\x02\x08\x05", 8);
   pb::ExchangeAction a;
-  ASSERT_FALSE(types::Decode(two, &a));
+  ASSERT_FALSE(codec::Decode(two, &a));
   EXPECT_EQ(a.value_case(), pb::ExchangeAction::kRevokeOrder);
   // The same member twice: the second replaces the first.
   const std::string twice("\x1a\x02\x08\x05\x1a\x00", 6);
-  ASSERT_FALSE(types::Decode(twice, &a));
+  ASSERT_FALSE(codec::Decode(twice, &a));
   EXPECT_EQ(a.value_case(), pb::ExchangeAction::kRevokeOrder);
   EXPECT_EQ(a.revokeorder().orderid(), 0);
 }
@@ -158,17 +158,17 @@ TEST(ExchangeRegistrationTest, RecordsAndSchemaFile) {
   ASSERT_EQ(file->message_type_count(), 15);
   for (int i = 0; i < 15; i++) {
     EXPECT_EQ(file->message_type(i)->name(), names[i]);
-    const auto* proto = types::FindType(std::string("types.") + names[i]);
+    const auto* proto = codec::FindType(std::string("types.") + names[i]);
     ASSERT_NE(proto, nullptr) << names[i];
     EXPECT_EQ(proto->GetDescriptor(), file->message_type(i));
   }
-  EXPECT_NE(types::FindType("types.asset"), types::FindType("types.Asset"));
-  EXPECT_EQ(types::FindType("types.Asset")->GetDescriptor()->file()->name(),
+  EXPECT_NE(codec::FindType("types.asset"), codec::FindType("types.Asset"));
+  EXPECT_EQ(codec::FindType("types.Asset")->GetDescriptor()->file()->name(),
             "transaction.proto");
 
   google::protobuf::FileDescriptorProto fdp;
-  ASSERT_FALSE(types::ParseFileDescriptorGz(
-      types::FileDescriptorGz("exchange.proto"), &fdp));
+  ASSERT_FALSE(codec::ParseFileDescriptorGz(
+      codec::FileDescriptorGz("exchange.proto"), &fdp));
   EXPECT_EQ(fdp.name(), "exchange.proto");
   EXPECT_EQ(fdp.package(), "types");
   EXPECT_EQ(fdp.syntax(), "proto3");
@@ -176,7 +176,7 @@ TEST(ExchangeRegistrationTest, RecordsAndSchemaFile) {
   ASSERT_EQ(fdp.service_size(), 1);
   EXPECT_EQ(fdp.service(0).name(), "exchange");
   EXPECT_EQ(fdp.service(0).method_size(), 0);
-  EXPECT_EQ(types::Descriptor(pb::Order()).index, std::vector<int>{6});
+  EXPECT_EQ(codec::Descriptor(pb::Order()).index, std::vector<int>{6});
 }
 
 TEST(ExchangeRegistrationTest, ActionAndLogTables) {
@@ -235,7 +235,7 @@ class ExchangeTypeTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // Building the configuration runs the executor-init callbacks first,
     // so a registered exchange type of the contract is used when present.
-    cfg_ = types::NewQuarnelConfig("Title=\"local\"\n");
+    cfg_ = config::NewQuarnelConfig("Title=\"local\"\n");
     type_ = std::make_shared<TestExchangeType>();
     type_->SetChild(type_.get());
     type_->SetConfig(cfg_);
@@ -246,10 +246,10 @@ class ExchangeTypeTest : public ::testing::Test {
   static pb::Transaction TxOf(const pb::ExchangeAction& a) {
     pb::Transaction tx;
     tx.set_execer(std::string(ExchangeX));
-    tx.set_payload(types::Encode(a).value);
+    tx.set_payload(codec::Encode(a).value);
     return tx;
   }
-  static inline types::QuarnelConfigPtr cfg_;
+  static inline config::QuarnelConfigPtr cfg_;
   static inline std::shared_ptr<TestExchangeType> type_;
 };
 
@@ -315,7 +315,7 @@ TEST_F(ExchangeTypeTest, DecodeEachAction) {
     EXPECT_TRUE(type_->GetAssets(tx).value.empty());
   }
   types::PayloadValue pv = type_->DecodePayloadValue(TxOf(limit));
-  EXPECT_TRUE(types::Equal(pv.value.get(), &limit.limitorder()));
+  EXPECT_TRUE(codec::Equal(pv.value.get(), &limit.limitorder()));
 }
 
 TEST_F(ExchangeTypeTest, MalformedAndMismatchedPayloads) {
@@ -323,18 +323,18 @@ TEST_F(ExchangeTypeTest, MalformedAndMismatchedPayloads) {
   *wrongTy.mutable_limitorder() = SellOrder();
   wrongTy.set_ty(TyMarketOrderAction);
   EXPECT_EQ(type_->DecodePayloadValue(TxOf(wrongTy)).err,
-            types::ErrActionNotSupport);
+            config::ErrActionNotSupport);
   EXPECT_EQ(type_->ActionName(TxOf(wrongTy)), "marketOrder");
 
   pb::Transaction empty;
-  EXPECT_EQ(type_->DecodePayloadValue(empty).err, types::ErrDecode);
+  EXPECT_EQ(type_->DecodePayloadValue(empty).err, config::ErrDecode);
   EXPECT_EQ(type_->ActionName(empty), "unknown");
 
   pb::Transaction truncated;
-  std::string bytes = types::Encode(wrongTy).value;
+  std::string bytes = codec::Encode(wrongTy).value;
   truncated.set_payload(bytes.substr(0, bytes.size() - 1));
   EXPECT_TRUE(type_->DecodePayloadValue(truncated).err);
-  EXPECT_NE(type_->DecodePayloadValue(truncated).err, types::ErrDecode);
+  EXPECT_NE(type_->DecodePayloadValue(truncated).err, config::ErrDecode);
   EXPECT_EQ(type_->ActionName(truncated), "unknown-err");
 }
 
@@ -350,11 +350,12 @@ TEST_F(ExchangeTypeTest, CreationPaths) {
   EXPECT_EQ(Hex(fromJson->payload()), kSellAction);
 
   pb::RevokeOrder revoke;
-  EXPECT_EQ(type_->Create("LimitOrder", &revoke).err, types::ErrInvalidParam);
-  EXPECT_EQ(type_->Create("Transfer", &revoke).err, types::ErrActionNotSupport);
+  EXPECT_EQ(type_->Create("LimitOrder", &revoke).err, config::ErrInvalidParam);
+  EXPECT_EQ(type_->Create("Transfer", &revoke).err,
+            config::ErrActionNotSupport);
   pb::CreateTx req;
   req.set_amount(1);
-  EXPECT_EQ(type_->AssertCreate(req).err, types::ErrActionNotSupport);
+  EXPECT_EQ(type_->AssertCreate(req).err, config::ErrActionNotSupport);
   auto [rec, err3] = type_->GetAction("MarketOrder");
   ASSERT_FALSE(err3);
   EXPECT_EQ(rec->GetDescriptor(), pb::MarketOrder::descriptor());
@@ -364,7 +365,7 @@ TEST_F(ExchangeTypeTest, ReceiptLogs) {
   pb::ReceiptExchange r;
   r.mutable_order()->set_orderid(9);
   r.set_index(4);
-  const std::string bytes = types::Encode(r).value;
+  const std::string bytes = codec::Encode(r).value;
   for (int64_t ty : {TyLimitOrderLog, TyMarketOrderLog, TyRevokeOrderLog}) {
     auto log = types::LoadLog(ExchangeX, ty);
     ASSERT_NE(log, nullptr);
@@ -374,10 +375,10 @@ TEST_F(ExchangeTypeTest, ReceiptLogs) {
     const auto& rec =
         std::get<std::unique_ptr<google::protobuf::Message>>(value);
     ASSERT_EQ(rec->GetDescriptor(), pb::ReceiptExchange::descriptor());
-    EXPECT_TRUE(types::Equal(rec.get(), &r));
+    EXPECT_TRUE(codec::Equal(rec.get(), &r));
   }
   // The raw-text log of the system table is still there for the exchange.
-  auto [text, err] = types::DecodeLog(ExchangeX, types::TyLogErr, "boom");
+  auto [text, err] = types::DecodeLog(ExchangeX, config::TyLogErr, "boom");
   ASSERT_FALSE(err);
   EXPECT_EQ(std::get<std::string>(text), "boom");
 }

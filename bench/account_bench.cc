@@ -1,0 +1,164 @@
+// A plain transfer and a frozen exec transfer through the account ledger,
+// each beside the bare store work it cannot avoid, two reads and two writes
+// of encoded accounts on the same in-memory store, and beside that work
+// with the decoding and the receipt (two writes, two logs) that the
+// operation must also give, written plainly.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "account/account.h"
+#include "common/db/mem_kv.h"
+#include "types/codec/codec.h"
+#include "types/config/cfgstring.h"
+#include "types/config/config.h"
+
+namespace quarnel::bench {
+namespace {
+
+constexpr int64_t kStart = 1000000000000000;  // 10^15: room for every run
+constexpr char kE[] = "1LPwb2Z6A3HTiZnWHEJnNuhgcNA6NHTNgv";
+const std::string kAlice = "1Q8hGLfoGe63efeWa8fJ4Pnukhkngt6poK";
+const std::string kBob = "1KSBd17H7ZK8iT37aJztFB22XGwsPTdwE4";
+
+config::QuarnelConfigPtr Config() {
+  static config::QuarnelConfigPtr cfg =
+      config::NewQuarnelConfig(config::cfgstring);
+  return cfg;
+}
+
+pb::Account Acc(const std::string& addr, int64_t balance, int64_t frozen) {
+  pb::Account a;
+  a.set_addr(addr);
+  a.set_balance(balance);
+  a.set_frozen(frozen);
+  return a;
+}
+
+void Put(db::MemKV* kv, const std::string& key, const pb::Account& a) {
+  if (Error err = kv->Set(key, codec::Encode(a).value)) std::abort();
+}
+
+// Two reads and two encoded writes, the store work of one transfer.
+void StoreOps(benchmark::State& state, const std::string& keyA,
+              const std::string& keyB, pb::Account a, pb::Account b) {
+  db::MemKV kv;
+  Put(&kv, keyA, a);
+  Put(&kv, keyB, b);
+  for (auto _ : state) {
+    auto ra = kv.Get(keyA);
+    auto rb = kv.Get(keyB);
+    benchmark::DoNotOptimize(ra);
+    benchmark::DoNotOptimize(rb);
+    a.set_balance(a.balance() - 1);
+    b.set_balance(b.balance() + 1);
+    if (Error err = kv.Set(keyA, codec::Encode(a).value)) std::abort();
+    if (Error err = kv.Set(keyB, codec::Encode(b).value)) std::abort();
+  }
+}
+
+// The same store work together with what a transfer must also give back:
+// both accounts decoded, and a receipt holding the two writes and two logs
+// of the accounts before and after, written plainly without the ledger.
+void StoreOpsAndReceipt(benchmark::State& state, const std::string& keyA,
+                        const std::string& keyB, const pb::Account& a,
+                        const pb::Account& b, int32_t logTy,
+                        const std::string& execaddr) {
+  db::MemKV kv;
+  Put(&kv, keyA, a);
+  Put(&kv, keyB, b);
+  for (auto _ : state) {
+    auto r = std::make_unique<pb::Receipt>();
+    r->set_ty(2);
+    const std::string* keys[] = {&keyA, &keyB};
+    for (int i = 0; i < 2; ++i) {
+      pb::ReceiptExecAccountTransfer rec;
+      if (!execaddr.empty()) rec.set_execaddr(execaddr);
+      if (Error err = codec::Decode(kv.Get(*keys[i]).value, rec.mutable_prev()))
+        std::abort();
+      *rec.mutable_current() = rec.prev();
+      rec.mutable_current()->set_balance(rec.prev().balance() +
+                                         (i == 0 ? -1 : 1));
+      pb::KeyValue* w = r->add_kv();
+      w->set_key(*keys[i]);
+      w->set_value(codec::Encode(rec.current()).value);
+      pb::ReceiptLog* l = r->add_logs();
+      l->set_ty(logTy);
+      // The plain log record has prev and current at 1 and 2.
+      if (execaddr.empty()) {
+        pb::ReceiptAccountTransfer plain;
+        *plain.mutable_prev() = rec.prev();
+        *plain.mutable_current() = rec.current();
+        l->set_log(codec::Encode(plain).value);
+      } else {
+        l->set_log(codec::Encode(rec).value);
+      }
+    }
+    for (const auto& w : r->kv()) {
+      if (Error err = kv.Set(w.key(), w.value())) std::abort();
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_StoreOpsOfTransfer(benchmark::State& state) {
+  StoreOps(state, "mavl-coins-zebo-" + kAlice, "mavl-coins-zebo-" + kBob,
+           Acc(kAlice, kStart, 0), Acc(kBob, kStart, 0));
+}
+BENCHMARK(BM_StoreOpsOfTransfer);
+
+void BM_StoreOpsAndReceiptOfTransfer(benchmark::State& state) {
+  StoreOpsAndReceipt(state, "mavl-coins-zebo-" + kAlice,
+                     "mavl-coins-zebo-" + kBob, Acc(kAlice, kStart, 0),
+                     Acc(kBob, kStart, 0), 3, "");
+}
+BENCHMARK(BM_StoreOpsAndReceiptOfTransfer);
+
+void BM_Transfer(benchmark::State& state) {
+  db::MemKV kv;
+  std::unique_ptr<account::DB> acc = account::NewCoinsAccount(Config());
+  acc->SetDB(&kv);
+  Put(&kv, "mavl-coins-zebo-" + kAlice, Acc(kAlice, kStart, 0));
+  Put(&kv, "mavl-coins-zebo-" + kBob, Acc(kBob, kStart, 0));
+  for (auto _ : state) {
+    auto r = acc->Transfer(kAlice, kBob, 1);
+    if (r.err) std::abort();
+    benchmark::DoNotOptimize(r.value);
+  }
+}
+BENCHMARK(BM_Transfer);
+
+void BM_StoreOpsOfExecTransferFrozen(benchmark::State& state) {
+  const std::string prefix = std::string("mavl-coins-zebo-exec-") + kE + ":";
+  StoreOps(state, prefix + kAlice, prefix + kBob, Acc(kAlice, kStart, kStart),
+           Acc(kBob, kStart, kStart));
+}
+BENCHMARK(BM_StoreOpsOfExecTransferFrozen);
+
+void BM_StoreOpsAndReceiptOfExecTransferFrozen(benchmark::State& state) {
+  const std::string prefix = std::string("mavl-coins-zebo-exec-") + kE + ":";
+  StoreOpsAndReceipt(state, prefix + kAlice, prefix + kBob,
+                     Acc(kAlice, kStart, kStart), Acc(kBob, kStart, kStart), 6,
+                     kE);
+}
+BENCHMARK(BM_StoreOpsAndReceiptOfExecTransferFrozen);
+
+void BM_ExecTransferFrozen(benchmark::State& state) {
+  db::MemKV kv;
+  std::unique_ptr<account::DB> acc = account::NewCoinsAccount(Config());
+  acc->SetDB(&kv);
+  const std::string prefix = std::string("mavl-coins-zebo-exec-") + kE + ":";
+  Put(&kv, prefix + kAlice, Acc(kAlice, kStart, kStart));
+  Put(&kv, prefix + kBob, Acc(kBob, kStart, kStart));
+  for (auto _ : state) {
+    auto r = acc->ExecTransferFrozen(kAlice, kBob, kE, 1);
+    if (r.err) std::abort();
+    benchmark::DoNotOptimize(r.value);
+  }
+}
+BENCHMARK(BM_ExecTransferFrozen);
+
+}  // namespace
+}  // namespace quarnel::bench

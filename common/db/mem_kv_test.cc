@@ -1,0 +1,132 @@
+#include "common/db/mem_kv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "types/config/errors.h"
+
+namespace quarnel::db {
+namespace {
+
+using std::string_literals::operator""s;
+
+class MemKVTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string& k :
+         {"a"s, "ab"s, "ab\x00"s, "ab\x01"s, "ab\xff"s, "ac"s, "b"s}) {
+      ASSERT_FALSE(kv_.Set(k, "v:" + k));
+    }
+  }
+  MemKV kv_;
+};
+
+TEST_F(MemKVTest, GetMissingIsErrNotFoundByIdentity) {
+  auto [value, err] = kv_.Get("zz");
+  EXPECT_TRUE(err == config::ErrNotFound);
+  EXPECT_EQ(value, "");
+  auto got = kv_.Get("ab\x00"s);
+  ASSERT_FALSE(got.err);
+  EXPECT_EQ(got.value, "v:ab\x00"s);
+}
+
+TEST_F(MemKVTest, EmptyValueDeletes) {
+  ASSERT_FALSE(kv_.Set("a", ""));
+  EXPECT_TRUE(kv_.Get("a").err == config::ErrNotFound);
+  // Deleting an absent key is not a failure.
+  EXPECT_FALSE(kv_.Set("nothing", ""));
+  EXPECT_EQ(kv_.size(), 6u);
+}
+
+TEST_F(MemKVTest, List) {
+  struct Case {
+    std::string prefix;
+    std::optional<std::string> key;
+    int32_t count;
+    int32_t direction;
+    std::vector<std::string> want;  // keys whose values are listed
+  };
+  const Case cases[] = {
+      {"ab", std::nullopt, 0, ListASC, {"ab", "ab\x00"s, "ab\x01", "ab\xff"}},
+      {"ab", std::nullopt, 0, ListDESC, {"ab\xff", "ab\x01", "ab\x00"s, "ab"}},
+      {"ab", std::nullopt, 2, ListASC, {"ab", "ab\x00"s}},
+      {"ab", std::nullopt, 2, ListDESC, {"ab\xff", "ab\x01"}},
+      // Continuing strictly after the start key, in both directions.
+      {"ab", "ab\x00"s, 0, ListASC, {"ab\x01", "ab\xff"}},
+      {"ab", "ab\x01", 0, ListDESC, {"ab\x00"s, "ab"}},
+      {"ab", "ab\xff", 5, ListASC, {}},
+      {"ab", "ab", 5, ListDESC, {}},
+      // Seek starts at the key itself.
+      {"ab", "ab\x01", 0, ListSeek, {"ab\x01", "ab\xff"}},
+      // A start key that is not stored.
+      {"ab", "ab\x00\x00"s, 1, ListASC, {"ab\x01"}},
+      {"ab", "ab\x00\x00"s, 0, ListDESC, {"ab\x00"s, "ab"}},
+      // The empty prefix lists everything; an unmatched prefix nothing.
+      {"",
+       std::nullopt,
+       0,
+       ListASC,
+       {"a", "ab", "ab\x00"s, "ab\x01", "ab\xff", "ac", "b"}},
+      {"", std::nullopt, 1, ListDESC, {"b"}},
+      {"abc", std::nullopt, 0, ListASC, {}},
+      {"\xff", std::nullopt, 0, ListDESC, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> key;
+    if (c.key) key = *c.key;
+    auto [values, err] = kv_.List(c.prefix, key, c.count, c.direction);
+    ASSERT_FALSE(err);
+    std::vector<std::string> want;
+    for (const std::string& k : c.want) want.push_back("v:" + k);
+    EXPECT_EQ(values, want) << "prefix " << c.prefix << " dir " << c.direction
+                            << " count " << c.count;
+  }
+  EXPECT_TRUE(kv_.List("a", std::nullopt, 0, 7).err == config::ErrInvalidParam);
+}
+
+TEST_F(MemKVTest, PrefixCount) {
+  EXPECT_EQ(kv_.PrefixCount("ab"), 4);
+  EXPECT_EQ(kv_.PrefixCount(""), 7);
+  EXPECT_EQ(kv_.PrefixCount("c"), 0);
+}
+
+TEST_F(MemKVTest, RollbackRestoresOldValues) {
+  const auto before = kv_.Snapshot();
+  kv_.Begin();
+  ASSERT_FALSE(kv_.Set("a", "changed"));
+  ASSERT_FALSE(kv_.Set("a", "twice"));
+  ASSERT_FALSE(kv_.Set("b", ""));
+  ASSERT_FALSE(kv_.Set("new", "x"));
+  EXPECT_EQ(kv_.Get("a").value, "twice");
+  kv_.Rollback();
+  EXPECT_EQ(kv_.Snapshot(), before);
+
+  kv_.Begin();
+  ASSERT_FALSE(kv_.Set("new", "x"));
+  ASSERT_FALSE(kv_.Commit());
+  kv_.Rollback();  // nothing open: keeps the committed write
+  EXPECT_EQ(kv_.Get("new").value, "x");
+}
+
+TEST(FaultyKVTest, HooksFailChosenCalls) {
+  MemKV inner;
+  FaultyKV kv(&inner);
+  const Error boom = NewError("boom");
+  kv.set_fault = FaultyKV::FailAfter(1, boom);
+  EXPECT_FALSE(kv.Set("k1", "1"));
+  EXPECT_TRUE(kv.Set("k2", "2") == boom);
+  EXPECT_TRUE(inner.Get("k2").err == config::ErrNotFound);
+
+  kv.get_fault = FaultyKV::FailPrefix("k1", boom);
+  EXPECT_TRUE(kv.Get("k1").err == boom);
+  EXPECT_TRUE(kv.Get("k3").err == config::ErrNotFound);
+
+  kv.list_fault = FaultyKV::FailPrefix("", boom);
+  EXPECT_TRUE(kv.List("k", std::nullopt, 0, ListASC).err == boom);
+  EXPECT_EQ(kv.PrefixCount("k"), 1);
+}
+
+}  // namespace
+}  // namespace quarnel::db

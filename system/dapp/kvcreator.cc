@@ -1,0 +1,160 @@
+#include "system/dapp/kvcreator.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/stop.h"
+#include "types/codec/codec.h"
+#include "types/config/errors.h"
+#include "types/config/tables.h"
+
+namespace quarnel::dapp {
+namespace {
+
+pb::KeyValue KV(std::string_view key, std::string_view value) {
+  pb::KeyValue kv;
+  kv.set_key(std::string(key));
+  if (!value.empty()) kv.set_value(std::string(value));
+  return kv;
+}
+
+}  // namespace
+
+KVCreator::KVCreator(db::KV* kvdb, std::optional<std::string> prefix,
+                     std::optional<std::string> rollbackkey)
+    : kvdb_(kvdb),
+      autorollback_(rollbackkey.has_value()),
+      prefix_(std::move(prefix)),
+      rollbackkey_(rollbackkey.value_or("")) {
+  if (kvdb_ == nullptr) Panic("KVCreator: no store");
+}
+
+std::string KVCreator::addPrefix(std::string_view key) const {
+  if (!prefix_) return std::string(key);
+  std::string k;
+  k.reserve(prefix_->size() + key.size());
+  k.append(*prefix_).append(key);
+  return k;
+}
+
+void KVCreator::add(std::string_view key, std::string_view value, bool set) {
+  addnoprefix(addPrefix(key), value, set);
+}
+
+void KVCreator::addnoprefix(std::string_view key, std::string_view value,
+                            bool set) {
+  std::string old;
+  if (autorollback_) {
+    auto [v, err] = kvdb_->Get(key);
+    bool found = true;
+    if (err == config::ErrNotFound) {
+      found = false;
+    } else if (err) {
+      Panic(err.message());
+    }
+    // Deleting a key that is not there changes nothing worth undoing.
+    if (value.empty() && !found) return;
+    old = std::move(v);
+    rollbackkvs_.push_back(KV(key, old));
+  }
+  kvs_.push_back(KV(key, value));
+  if (set) {
+    if (Error err = kvdb_->Set(key, value)) Panic(err.message());
+    if (journal_ != nullptr && autorollback_) journal_->push_back(KV(key, old));
+  }
+}
+
+KVCreator& KVCreator::Add(std::string_view key, std::string_view value) {
+  add(key, value, true);
+  return *this;
+}
+
+KVCreator& KVCreator::AddNoPrefix(std::string_view key,
+                                  std::string_view value) {
+  addnoprefix(key, value, true);
+  return *this;
+}
+
+KVCreator& KVCreator::AddList(const std::vector<pb::KeyValue>& list) {
+  for (const auto& kv : list) Add(kv.key(), kv.value());
+  return *this;
+}
+
+KVCreator& KVCreator::AddListNoPrefix(const std::vector<pb::KeyValue>& list) {
+  for (const auto& kv : list) AddNoPrefix(kv.key(), kv.value());
+  return *this;
+}
+
+KVCreator& KVCreator::AddKVOnly(std::string_view key, std::string_view value) {
+  if (autorollback_) Panic("autorollback open, AddKVOnly not allow");
+  add(key, value, false);
+  return *this;
+}
+
+KVCreator& KVCreator::AddKVListOnly(const std::vector<pb::KeyValue>& list) {
+  if (autorollback_) Panic("autorollback open, AddKVListOnly not allow");
+  for (const auto& kv : list) add(kv.key(), kv.value(), false);
+  return *this;
+}
+
+Result<std::string> KVCreator::Get(std::string_view key) {
+  return kvdb_->Get(addPrefix(key));
+}
+
+Result<std::string> KVCreator::GetNoPrefix(std::string_view key) {
+  return kvdb_->Get(key);
+}
+
+std::optional<pb::ReceiptLog> KVCreator::rollbackLog() const {
+  if (rollbackkvs_.empty()) return std::nullopt;
+  pb::LocalDBSet set;
+  for (const auto& kv : rollbackkvs_) *set.add_kv() = kv;
+  auto [bytes, err] = codec::Encode(set);
+  if (err) Panic(err.message());
+  pb::ReceiptLog log;
+  log.set_ty(static_cast<int32_t>(config::TyLogRollback));
+  log.set_log(std::move(bytes));
+  return log;
+}
+
+void KVCreator::AddRollbackKV() {
+  std::optional<pb::ReceiptLog> log = rollbackLog();
+  if (!log) return;
+  auto [bytes, err] = codec::Encode(*log);
+  if (err) Panic(err.message());
+  kvs_.push_back(KV(rollbackkey_, bytes));
+}
+
+void KVCreator::DelRollbackKV() {
+  if (kvs_.empty()) return;
+  kvs_.push_back(KV(rollbackkey_, ""));
+}
+
+Result<std::vector<pb::KeyValue>> parseRollback(const pb::ReceiptLog& log) {
+  if (log.ty() != config::TyLogRollback) return {{}, config::ErrInvalidParam};
+  pb::LocalDBSet set;
+  if (Error err = codec::Decode(log.log(), &set)) return {{}, err};
+  return {{set.kv().begin(), set.kv().end()}, nullptr};
+}
+
+Result<std::vector<pb::KeyValue>> KVCreator::GetRollbackKVList() {
+  auto [value, err] = kvdb_->Get(rollbackkey_);
+  if (err == config::ErrNotFound) return {{}, nullptr};
+  if (err) return {{}, err};
+  pb::ReceiptLog log;
+  if (Error derr = codec::Decode(value, &log)) return {{}, derr};
+  auto [kvs, perr] = parseRollback(log);
+  if (perr) return {{}, perr};
+  std::reverse(kvs.begin(), kvs.end());
+  return {std::move(kvs), nullptr};
+}
+
+std::vector<pb::ReceiptLog> KVCreator::AddToLogs(
+    std::vector<pb::ReceiptLog> logs) {
+  if (std::optional<pb::ReceiptLog> log = rollbackLog()) {
+    logs.push_back(std::move(*log));
+  }
+  return logs;
+}
+
+}  // namespace quarnel::dapp

@@ -1,0 +1,961 @@
+#include "types/codec/codec.h"
+
+#include <google/protobuf/reflection.h>
+
+#include <climits>
+#include <cstring>
+
+#include "base/quote.h"
+#include "types/codec/codec_plan.h"
+
+namespace quarnel::codec {
+
+const Error& ErrUnexpectedEOF() {
+  static const Error* e = new Error(NewError("unexpected EOF"));
+  return *e;
+}
+
+namespace internal {
+namespace {
+
+using google::protobuf::Reflection;
+
+const Error ErrMarshalNil = NewError("proto: Marshal called with nil");
+const Error ErrUnmarshalNil = NewError("proto: Unmarshal called with nil");
+const Error ErrTooDeep = NewError("proto: exceeded maximum recursion depth");
+const Error ErrTooLarge = NewError("proto: record too large to encode");
+const Error ErrFieldNumber = NewError("proto: invalid field number");
+const Error ErrSizeChanged =
+    NewError("proto: internal error: record size changed while encoding");
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+class Writer {
+ public:
+  Writer(char* p, size_t n) : p_(p), end_(p + n) {}
+
+  bool ok() const { return ok_; }
+  bool full() const { return ok_ && p_ == end_; }
+  char* pos() const { return p_; }
+  void Fail() { ok_ = false; }
+
+  // n bytes to write into, or null when they do not fit.
+  char* Take(size_t n) {
+    if (!ok_ || static_cast<size_t>(end_ - p_) < n) {
+      ok_ = false;
+      return nullptr;
+    }
+    char* d = p_;
+    p_ += n;
+    return d;
+  }
+  void Raw(const char* d, size_t n) {
+    if (char* t = Take(n)) std::memcpy(t, d, n);
+  }
+  void Raw(const std::string& s) { Raw(s.data(), s.size()); }
+  void Varint(uint64_t v) {
+    char buf[10];
+    size_t n = 0;
+    while (v >= 0x80) {
+      buf[n++] = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    buf[n++] = static_cast<char>(v);
+    Raw(buf, n);
+  }
+  void Fixed(uint64_t v, int bytes) {
+    if (char* t = Take(bytes)) {
+      for (int k = 0; k < bytes; ++k) t[k] = static_cast<char>(v >> 8 * k);
+    }
+  }
+
+ private:
+  char* p_;
+  char* end_;
+  bool ok_ = true;
+};
+
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+template <typename To, typename From>
+To BitCast(From v) {
+  static_assert(sizeof(To) == sizeof(From));
+  To t;
+  std::memcpy(&t, &v, sizeof t);
+  return t;
+}
+
+// The value of a number field as the wire carries it: the varint's value or
+// the fixed-width bits. index < 0 reads a singular field.
+uint64_t NumberBits(const FieldPlan& fp, const Reflection* r, const Message& m,
+                    int index) {
+  const FieldDescriptor* f = fp.field;
+  const bool rep = index >= 0;
+  switch (fp.type) {
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_SFIXED32: {
+      int32_t v = rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f);
+      // A negative int32 is written as its 64-bit two's complement.
+      return fp.type == FieldDescriptor::TYPE_INT32
+                 ? static_cast<uint64_t>(static_cast<int64_t>(v))
+                 : static_cast<uint32_t>(v);
+    }
+    case FieldDescriptor::TYPE_SINT32: {
+      int32_t v = rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f);
+      return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+    }
+    case FieldDescriptor::TYPE_INT64:
+    case FieldDescriptor::TYPE_SFIXED64:
+      return static_cast<uint64_t>(rep ? r->GetRepeatedInt64(m, f, index)
+                                       : r->GetInt64(m, f));
+    case FieldDescriptor::TYPE_SINT64: {
+      int64_t v = rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f);
+      return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+    }
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_FIXED32:
+      return rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f);
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_FIXED64:
+      return rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f);
+    case FieldDescriptor::TYPE_BOOL:
+      return (rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f)) ? 1 : 0;
+    case FieldDescriptor::TYPE_ENUM:
+      return static_cast<uint64_t>(static_cast<int64_t>(
+          rep ? r->GetRepeatedEnumValue(m, f, index) : r->GetEnumValue(m, f)));
+    case FieldDescriptor::TYPE_FLOAT:
+      return BitCast<uint32_t>(rep ? r->GetRepeatedFloat(m, f, index)
+                                   : r->GetFloat(m, f));
+    case FieldDescriptor::TYPE_DOUBLE:
+      return BitCast<uint64_t>(rep ? r->GetRepeatedDouble(m, f, index)
+                                   : r->GetDouble(m, f));
+    default:
+      return 0;
+  }
+}
+
+void WriteNumber(const FieldPlan& fp, uint64_t bits, Writer& w) {
+  switch (fp.wire) {
+    case kFixed32:
+      w.Fixed(bits, 4);
+      break;
+    case kFixed64:
+      w.Fixed(bits, 8);
+      break;
+    default:
+      w.Varint(bits);
+  }
+}
+
+size_t NumberSize(const FieldPlan& fp, uint64_t bits) {
+  switch (fp.wire) {
+    case kFixed32:
+      return 4;
+    case kFixed64:
+      return 8;
+    default:
+      return VarintSize(bits);
+  }
+}
+
+void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast);
+
+void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
+               bool allow_fast) {
+  // The one sizing pass at the top filled every cached size.
+  const size_t len = static_cast<size_t>(sub.GetCachedSize());
+  w.Varint(len);
+  if (allow_fast && fp.sub->fast_encode) {
+    if (char* d = w.Take(len)) {
+      sub.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(d));
+    }
+    return;
+  }
+  char* start = w.pos();
+  EncodeRecord(*fp.sub, sub, w, allow_fast);
+  if (static_cast<size_t>(w.pos() - start) != len) w.Fail();
+}
+
+void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
+                 int index, Writer& w, bool allow_fast, std::string* scratch) {
+  const FieldDescriptor* f = fp.field;
+  if (fp.message) {
+    EncodeSub(
+        fp,
+        index >= 0 ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f),
+        w, allow_fast);
+    return;
+  }
+  if (fp.wire == kBytes) {
+    const std::string& s =
+        index >= 0 ? r->GetRepeatedStringReference(m, f, index, scratch)
+                   : r->GetStringReference(m, f, scratch);
+    w.Varint(s.size());
+    w.Raw(s);
+    return;
+  }
+  WriteNumber(fp, NumberBits(fp, r, m, index), w);
+}
+
+// Two failures of encoding cannot arise with these records: a list of
+// records holds its elements by value (no element is ever null), and a set
+// oneof member always has its record (setting a member creates it). So
+// there is no "repeated field ... has nil element" or "oneof field has nil
+// value" to report.
+void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
+  const Reflection* r = m.GetReflection();
+  std::string scratch;
+  for (const FieldPlan& fp : p.fields) {
+    const FieldDescriptor* f = fp.field;
+    if (fp.repeated) {
+      const int n = r->FieldSize(m, f);
+      if (n == 0) continue;
+      if (fp.packed) {
+        size_t bytes = 0;
+        for (int i = 0; i < n; ++i) {
+          bytes += NumberSize(fp, NumberBits(fp, r, m, i));
+        }
+        w.Raw(fp.packed_tag);
+        w.Varint(bytes);
+        for (int i = 0; i < n; ++i) WriteNumber(fp, NumberBits(fp, r, m, i), w);
+        continue;
+      }
+      for (int i = 0; i < n; ++i) {
+        w.Raw(fp.tag);
+        EncodeValue(fp, r, m, i, w, allow_fast, &scratch);
+      }
+      continue;
+    }
+    // Presence: a set oneof member or sub-record, or a scalar that is not
+    // zero.
+    if (!r->HasField(m, f)) continue;
+    w.Raw(fp.tag);
+    EncodeValue(fp, r, m, -1, w, allow_fast, &scratch);
+  }
+  const UnknownFieldSet& u = r->GetUnknownFields(m);
+  if (!u.empty()) {
+    std::string bytes;
+    AppendUnknown(u, &bytes);
+    w.Raw(bytes);
+  }
+}
+
+Error BadText(const Message& m, const std::string& field_name) {
+  return Errorf("proto: field {} contains invalid UTF-8",
+                Quote(RecordName(m) + "." + field_name));
+}
+
+// The first text field, in encoding order, whose bytes are not UTF-8.
+Error FirstBadText(const Plan& p, const Message& m, bool gen) {
+  const Reflection* r = ReflectionOf(p, m, gen);
+  const bool check = !p.older.load(std::memory_order_relaxed);
+  std::string scratch;
+  for (const FieldPlan* fp : p.text_walk) {
+    const FieldDescriptor* f = fp->field;
+    if (fp->text) {
+      if (!check) continue;
+      if (fp->repeated) {
+        const int n = r->FieldSize(m, f);
+        for (int i = 0; i < n; ++i) {
+          if (!ValidUtf8(r->GetRepeatedStringReference(m, f, i, &scratch))) {
+            return BadText(m, fp->member_name);
+          }
+        }
+      } else if (!ValidUtf8(r->GetStringReference(m, f, &scratch))) {
+        return BadText(m, fp->member_name);
+      }
+      continue;
+    }
+    if (fp->repeated) {
+      const int n = r->FieldSize(m, f);
+      for (int i = 0; i < n; ++i) {
+        if (Error e =
+                FirstBadText(*fp->sub, r->GetRepeatedMessage(m, f, i), gen)) {
+          return e;
+        }
+      }
+    } else if (r->HasField(m, f)) {
+      if (Error e = FirstBadText(*fp->sub, r->GetMessage(m, f), gen)) return e;
+    }
+  }
+  return nullptr;
+}
+
+// Whether every text in an encoding that the generated serializer wrote is
+// UTF-8. Walks the bytes rather than the record: it is much cheaper than
+// reflection. Unknown fields that happen to carry a text's number may be
+// taken for texts; the caller confirms a failure on the record itself.
+bool TextsValid(const Plan& p, const char* b, const char* e);
+
+// Whether the texts of m, just written by the generated serializer to
+// [dst, dst + size), are UTF-8: through the typed check where the type has
+// one, else on the bytes.
+bool WrittenTextsValid(const Plan& p, const Message& m, bool gen,
+                       const char* dst, size_t size) {
+  if (gen && p.typed_text_check != nullptr &&
+      !p.older.load(std::memory_order_relaxed)) {
+    return p.typed_text_check(m);
+  }
+  return TextsValid(p, dst, dst + size);
+}
+
+Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
+  bool gen;
+  const Plan* p = PlanOf(m, &gen);
+  const size_t size = m.ByteSizeLong();
+  // Cached sizes are ints.
+  if (size > static_cast<size_t>(INT_MAX)) return ErrTooLarge;
+  const size_t start = out->size();
+  out->resize(start + size);
+  char* dst = out->data() + start;
+  if (allow_fast && p->fast_encode) {
+    m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
+    if (p->may_hold_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
+      return FirstBadText(*p, m, gen);
+    }
+    return nullptr;
+  }
+  Error text = p->may_hold_text ? FirstBadText(*p, m, gen) : nullptr;
+  // Invalid text goes the exact way throughout, so the generated code
+  // never sees it.
+  Writer w(dst, size);
+  EncodeRecord(*p, m, w, allow_fast && text.ok());
+  if (!w.full()) {
+    out->resize(start);
+    return ErrSizeChanged;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+// A varint of at most ten bytes whose tenth byte holds only bit 63.
+inline bool ReadVarint(const char*& b, const char* e, uint64_t* out) {
+  uint64_t x = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (b + i >= e) return false;
+    const uint8_t c = static_cast<uint8_t>(b[i]);
+    if (i == 9 && c > 1) return false;
+    x |= static_cast<uint64_t>(c & 0x7F) << (7 * i);
+    if (c < 0x80) {
+      b += i + 1;
+      *out = x;
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool ReadFixed(const char*& b, const char* e, int bytes, uint64_t* out) {
+  if (e - b < bytes) return false;
+  uint64_t x = 0;
+  for (int k = 0; k < bytes; ++k) {
+    x |= static_cast<uint64_t>(static_cast<uint8_t>(b[k])) << (8 * k);
+  }
+  b += bytes;
+  *out = x;
+  return true;
+}
+
+// A length prefix and the bytes it counts; the count is checked against
+// what is left before anything is allocated.
+inline bool ReadLength(const char*& b, const char* e, size_t* len) {
+  uint64_t n;
+  if (!ReadVarint(b, e, &n)) return false;
+  if (n > static_cast<uint64_t>(e - b)) return false;
+  *len = static_cast<size_t>(n);
+  return true;
+}
+
+inline bool ReadNumber(const FieldPlan& fp, const char*& b, const char* e,
+                       uint64_t* out) {
+  switch (fp.wire) {
+    case kFixed32:
+      return ReadFixed(b, e, 4, out);
+    case kFixed64:
+      return ReadFixed(b, e, 8, out);
+    default:
+      return ReadVarint(b, e, out);
+  }
+}
+
+void StoreNumber(const FieldPlan& fp, const Reflection* r, Message* m,
+                 uint64_t bits) {
+  const FieldDescriptor* f = fp.field;
+  const bool rep = fp.repeated;
+  switch (fp.type) {
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_SFIXED32: {
+      auto v = static_cast<int32_t>(bits);
+      rep ? r->AddInt32(m, f, v) : r->SetInt32(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_SINT32: {
+      auto u = static_cast<uint32_t>(bits);
+      auto v = static_cast<int32_t>((u >> 1) ^ (~(u & 1) + 1));
+      rep ? r->AddInt32(m, f, v) : r->SetInt32(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_INT64:
+    case FieldDescriptor::TYPE_SFIXED64: {
+      auto v = static_cast<int64_t>(bits);
+      rep ? r->AddInt64(m, f, v) : r->SetInt64(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_SINT64: {
+      auto v = static_cast<int64_t>((bits >> 1) ^ (~(bits & 1) + 1));
+      rep ? r->AddInt64(m, f, v) : r->SetInt64(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_FIXED32: {
+      auto v = static_cast<uint32_t>(bits);
+      rep ? r->AddUInt32(m, f, v) : r->SetUInt32(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_FIXED64:
+      rep ? r->AddUInt64(m, f, bits) : r->SetUInt64(m, f, bits);
+      break;
+    case FieldDescriptor::TYPE_BOOL:
+      rep ? r->AddBool(m, f, bits != 0) : r->SetBool(m, f, bits != 0);
+      break;
+    case FieldDescriptor::TYPE_ENUM: {
+      auto v = static_cast<int>(static_cast<int32_t>(bits));
+      rep ? r->AddEnumValue(m, f, v) : r->SetEnumValue(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_FLOAT: {
+      auto v = BitCast<float>(static_cast<uint32_t>(bits));
+      rep ? r->AddFloat(m, f, v) : r->SetFloat(m, f, v);
+      break;
+    }
+    case FieldDescriptor::TYPE_DOUBLE: {
+      auto v = BitCast<double>(bits);
+      rep ? r->AddDouble(m, f, v) : r->SetDouble(m, f, v);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+Error SkipWireType(int wire) {
+  return Errorf("proto: can't skip unknown wire type {}", wire);
+}
+
+Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set, int depth);
+
+// Reads the value of a field kept as unknown (wire type 0, 1, 2, 3 or 5)
+// into *set under number n, or skips it when set is null.
+Error ReadUnknownValue(int wire, int n, const char*& b, const char* e,
+                       UnknownFieldSet* set, int depth) {
+  uint64_t v;
+  switch (wire) {
+    case kVarint:
+      if (!ReadVarint(b, e, &v)) return ErrUnexpectedEOF();
+      if (set) set->AddVarint(n, v);
+      return nullptr;
+    case kFixed64:
+      if (!ReadFixed(b, e, 8, &v)) return ErrUnexpectedEOF();
+      if (set) set->AddFixed64(n, v);
+      return nullptr;
+    case kFixed32:
+      if (!ReadFixed(b, e, 4, &v)) return ErrUnexpectedEOF();
+      if (set) set->AddFixed32(n, static_cast<uint32_t>(v));
+      return nullptr;
+    case kBytes: {
+      size_t len;
+      if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+      if (set) set->AddLengthDelimited(n)->assign(b, len);
+      b += len;
+      return nullptr;
+    }
+    case kStartGroup: {
+      if (depth + 1 > kMaxDepth) return ErrTooDeep;
+      UnknownFieldSet inner;
+      if (Error err = ReadGroup(b, e, set ? &inner : nullptr, depth + 1)) {
+        return err;
+      }
+      if (set) set->AddGroup(n)->MergeFromAndDestroy(&inner);
+      return nullptr;
+    }
+    default:
+      return ErrUnexpectedEOF();
+  }
+}
+
+// Reads the body of a group up to its end tag, whatever that tag's number.
+// Fields go into *set unless it is null. Anything malformed in a group reads
+// as truncated input.
+Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set,
+                int depth) {
+  for (;;) {
+    uint64_t x;
+    if (!ReadVarint(b, e, &x)) return ErrUnexpectedEOF();
+    const uint64_t num = x >> 3;
+    const int wire = static_cast<int>(x & 7);
+    if (wire == kEndGroup) return nullptr;
+    if (set != nullptr && num > kMaxFieldNumber) return ErrFieldNumber;
+    if (wire > kFixed32) return ErrUnexpectedEOF();
+    if (Error err =
+            ReadUnknownValue(wire, static_cast<int>(num), b, e, set, depth)) {
+      return err;
+    }
+  }
+}
+
+// Skips a varint that follows this system's rule (at most ten bytes, the
+// tenth at most 1), quickly for the common short ones.
+inline bool SkipVarint(const char*& b, const char* e) {
+  if (e - b >= 8) {
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    const uint64_t ends = ~w & 0x8080808080808080ULL;
+    if (ends != 0) {
+      b += (__builtin_ctzll(ends) >> 3) + 1;
+      return true;
+    }
+  }
+  uint64_t v;
+  return ReadVarint(b, e, &v);
+}
+
+bool TextsValid(const Plan& p, const char* b, const char* e) {
+  const bool check = !p.older.load(std::memory_order_relaxed);
+  while (b < e) {
+    const auto t = static_cast<uint8_t>(*b);
+    if (t < 0x80 && e - b >= 9) {
+      // A one-byte tag with room behind it: see WireFitsGenerated.
+      uint64_t w;
+      std::memcpy(&w, b + 1, 8);
+      const int wire = t & 7;
+      if (wire == kVarint) {
+        const uint64_t ends = ~w & 0x8080808080808080ULL;
+        if (ends != 0) {
+          b += (__builtin_ctzll(ends) >> 3) + 2;
+          continue;
+        }
+      } else if (wire == kBytes && (w & 0x80) == 0) {
+        const char* v = b + 2;
+        const size_t len = w & 0x7F;
+        if (len > static_cast<size_t>(e - v)) return true;
+        const uint8_t action = p.tag_action[t];
+        if (action == kCheckText) {
+          if (check && !ValidUtf8(std::string_view(v, len))) return false;
+        } else if (action == kCheckSub) {
+          if (!TextsValid(*p.fields[p.tag_field[t]].sub, v, v + len)) {
+            return false;
+          }
+        }
+        b = v + len;
+        continue;
+      } else if (wire == kFixed64) {
+        b += 9;
+        continue;
+      } else if (wire == kFixed32) {
+        b += 5;
+        continue;
+      }
+    }
+    const uint8_t action =
+        t < 0x80 ? p.tag_action[t] : static_cast<uint8_t>(kOther);
+    if (action == kOther) {
+      // A tag of two or more bytes, or a group: the general way.
+      uint64_t x, v;
+      if (!ReadVarint(b, e, &x)) return true;
+      switch (x & 7) {
+        case kVarint:
+          if (!ReadVarint(b, e, &v)) return true;
+          break;
+        case kFixed64:
+          if (!ReadFixed(b, e, 8, &v)) return true;
+          break;
+        case kFixed32:
+          if (!ReadFixed(b, e, 4, &v)) return true;
+          break;
+        case kBytes: {
+          size_t len;
+          if (!ReadLength(b, e, &len)) return true;
+          const FieldPlan* fp = p.Find(x >> 3);
+          if (fp != nullptr && fp->wire == kBytes) {
+            if (fp->text) {
+              if (check && !ValidUtf8(std::string_view(b, len))) return false;
+            } else if (fp->message && fp->sub->may_hold_text &&
+                       !TextsValid(*fp->sub, b, b + len)) {
+              return false;
+            }
+          }
+          b += len;
+          break;
+        }
+        case kStartGroup:
+          if (ReadGroup(b, e, nullptr, 0)) return true;
+          break;
+        default:
+          return true;
+      }
+      continue;
+    }
+    ++b;
+    switch (action) {
+      case kSkipVarint:
+        if (!SkipVarint(b, e)) return true;
+        continue;
+      case kSkipFixed64:
+        if (e - b < 8) return true;
+        b += 8;
+        continue;
+      case kSkipFixed32:
+        if (e - b < 4) return true;
+        b += 4;
+        continue;
+      default:
+        break;
+    }
+    size_t len;
+    if (b < e && static_cast<uint8_t>(*b) < 0x80) {
+      len = static_cast<uint8_t>(*b++);
+      if (len > static_cast<size_t>(e - b)) return true;
+    } else if (!ReadLength(b, e, &len)) {
+      return true;
+    }
+    if (action == kCheckText) {
+      if (check && !ValidUtf8(std::string_view(b, len))) return false;
+    } else if (action == kCheckSub) {
+      if (!TextsValid(*p.fields[p.tag_field[t]].sub, b, b + len)) return false;
+    }
+    b += len;
+  }
+  return true;
+}
+
+struct DecodeState {
+  Error text_err;  // the first invalid text met
+};
+
+Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
+                   int depth, DecodeState& st);
+
+// Decodes one value of a known field whose wire type fits.
+Error DecodeKnown(const Plan& p, const FieldPlan& fp, int wire, Message* m,
+                  const char*& b, const char* e, int depth, DecodeState& st) {
+  const Reflection* r = m->GetReflection();
+  const FieldDescriptor* f = fp.field;
+  if (wire == kBytes && fp.packable) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    const char* end = b + len;
+    while (b < end) {
+      uint64_t bits;
+      if (!ReadNumber(fp, b, end, &bits)) return ErrUnexpectedEOF();
+      StoreNumber(fp, r, m, bits);
+    }
+    return nullptr;
+  }
+  if (fp.message) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    if (depth + 1 > kMaxDepth) return ErrTooDeep;
+    Message* sub;
+    if (fp.repeated) {
+      sub = r->AddMessage(m, f);
+    } else if (fp.in_oneof) {
+      // A member read again is a new record, never merged into the one
+      // before, whichever member that was.
+      r->ClearOneof(m, f->real_containing_oneof());
+      sub = r->MutableMessage(m, f);
+    } else {
+      sub = r->MutableMessage(m, f);
+    }
+    const char* start = b;
+    b += len;
+    return DecodeRecord(*fp.sub, sub, start, start + len, depth + 1, st);
+  }
+  if (wire == kBytes) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    std::string_view v(b, len);
+    b += len;
+    if (fp.text && st.text_err.ok() &&
+        !p.older.load(std::memory_order_relaxed) && !ValidUtf8(v)) {
+      st.text_err = BadText(*m, f->name());
+    }
+    if (fp.repeated) {
+      r->AddString(m, f, std::string(v));
+    } else {
+      r->SetString(m, f, std::string(v));
+    }
+    return nullptr;
+  }
+  uint64_t bits;
+  if (!ReadNumber(fp, b, e, &bits)) return ErrUnexpectedEOF();
+  StoreNumber(fp, r, m, bits);
+  return nullptr;
+}
+
+Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
+                   int depth, DecodeState& st) {
+  const bool keep_unknown = !p.older.load(std::memory_order_relaxed);
+  while (b < e) {
+    uint64_t x;
+    if (!ReadVarint(b, e, &x)) return ErrUnexpectedEOF();
+    const uint64_t num = x >> 3;
+    const int wire = static_cast<int>(x & 7);
+    const FieldPlan* fp = p.Find(num);
+    if (fp != nullptr &&
+        (wire == fp->wire || (fp->packable && wire == kBytes))) {
+      if (Error err = DecodeKnown(p, *fp, wire, m, b, e, depth, st)) {
+        return err;
+      }
+      continue;
+    }
+    // An unknown number, or a known one with a foreign wire type: kept as
+    // it came (older records drop it).
+    if (wire == kEndGroup || wire > kFixed32) return SkipWireType(wire);
+    if (keep_unknown && num > kMaxFieldNumber) return ErrFieldNumber;
+    UnknownFieldSet* u =
+        keep_unknown ? m->GetReflection()->MutableUnknownFields(m) : nullptr;
+    if (Error err =
+            ReadUnknownValue(wire, static_cast<int>(num), b, e, u, depth)) {
+      return err;
+    }
+  }
+  return nullptr;
+}
+
+Error DecodeExact(std::string_view data, Message* m) {
+  const Plan* p = GetPlan(m->GetDescriptor());
+  DecodeState st;
+  if (Error err =
+          DecodeRecord(*p, m, data.data(), data.data() + data.size(), 0, st)) {
+    return err;
+  }
+  return st.text_err;
+}
+
+// After a generated parse, for the few trees where it can differ: false
+// when a record of the older form kept unknown fields, or a text that the
+// generated parser does not check is not UTF-8. Elsewhere the generated
+// parser keeps unknown fields exactly as the exact path does (whatever it
+// would handle differently makes it fail) and refuses the texts that the
+// exact path refuses.
+bool Clean(const Plan& p, const Message& m, bool gen) {
+  const Reflection* r = ReflectionOf(p, m, gen);
+  const bool older = p.older.load(std::memory_order_relaxed);
+  if (older && !r->GetUnknownFields(m).empty()) return false;
+  std::string scratch;
+  for (const FieldPlan* fp : p.clean_walk) {
+    const FieldDescriptor* f = fp->field;
+    if (fp->text) {
+      if (!fp->unchecked || older) continue;
+      if (fp->repeated) {
+        const int n = r->FieldSize(m, f);
+        for (int i = 0; i < n; ++i) {
+          if (!ValidUtf8(r->GetRepeatedStringReference(m, f, i, &scratch))) {
+            return false;
+          }
+        }
+      } else if (!ValidUtf8(r->GetStringReference(m, f, &scratch))) {
+        return false;
+      }
+      continue;
+    }
+    const Plan& sub = *fp->sub;
+    if (!sub.unchecked_text &&
+        !sub.reaches_older.load(std::memory_order_relaxed)) {
+      continue;
+    }
+    if (fp->repeated) {
+      const int n = r->FieldSize(m, f);
+      for (int i = 0; i < n; ++i) {
+        if (!Clean(sub, r->GetRepeatedMessage(m, f, i), gen)) return false;
+      }
+    } else if (r->HasField(m, f) && !Clean(sub, r->GetMessage(m, f), gen)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether input may go to the generated parser: every tag and varint, in
+// this record and in every sub-record, is one that this system reads the
+// same way. The generated parser reads a five-byte tag modulo 2^32 and a
+// ten-byte varint whatever its last byte; such input, and anything the walk
+// does not follow (groups), goes the exact way.
+bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth);
+
+// The value of a field whose tag the walk has read.
+inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
+                      const char* e, int depth) {
+  switch (action) {
+    case kSkipVarint:
+      return SkipVarint(b, e);
+    case kSkipFixed64:
+      if (e - b < 8) return false;
+      b += 8;
+      return true;
+    case kSkipFixed32:
+      if (e - b < 4) return false;
+      b += 4;
+      return true;
+    case kOther:
+      return false;
+    default:
+      break;
+  }
+  size_t len;
+  if (!ReadLength(b, e, &len)) return false;
+  const char* end = b + len;
+  if (action == kCheckSub) {
+    if (depth + 1 > kMaxDepth ||
+        !WireFitsGenerated(*fp->sub, b, end, depth + 1)) {
+      return false;
+    }
+  } else if (action == kPackedVarints) {
+    for (const char* q = b; q < end;) {
+      if (!SkipVarint(q, end)) return false;
+    }
+  }
+  b = end;
+  return true;
+}
+
+bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
+  while (b < e) {
+    const auto t = static_cast<uint8_t>(*b);
+    if (t < 0x80 && e - b >= 9) {
+      // The common case, a one-byte tag with room behind it: the bytes
+      // after the tag are loaded together with it, so the next position
+      // does not wait on the table.
+      uint64_t w;
+      std::memcpy(&w, b + 1, 8);
+      const int wire = t & 7;
+      if (wire == kVarint) {
+        const uint64_t ends = ~w & 0x8080808080808080ULL;
+        if (ends != 0) {
+          b += (__builtin_ctzll(ends) >> 3) + 2;
+          continue;
+        }
+      } else if (wire == kBytes && (w & 0x80) == 0) {
+        const char* v = b + 2;
+        const size_t len = w & 0x7F;
+        if (len > static_cast<size_t>(e - v)) return false;
+        const uint8_t action = p.wire_action[t];
+        if (action == kCheckSub) {
+          if (depth + 1 > kMaxDepth ||
+              !WireFitsGenerated(*p.fields[p.wire_field[t]].sub, v, v + len,
+                                 depth + 1)) {
+            return false;
+          }
+        } else if (action == kPackedVarints) {
+          for (const char* q = v; q < v + len;) {
+            if (!SkipVarint(q, v + len)) return false;
+          }
+        }
+        b = v + len;
+        continue;
+      } else if (wire == kFixed64) {
+        b += 9;
+        continue;
+      } else if (wire == kFixed32) {
+        b += 5;
+        continue;
+      }
+    }
+    const FieldPlan* fp = nullptr;
+    uint8_t action;
+    if (t < 0x80) {
+      ++b;
+      action = p.wire_action[t];
+      if (action == kCheckSub || action == kPackedVarints) {
+        fp = &p.fields[p.wire_field[t]];
+      }
+    } else {
+      uint64_t x;
+      if (!ReadVarint(b, e, &x) || x > 0xFFFFFFFFULL) return false;
+      const int wire = static_cast<int>(x & 7);
+      action = kOther;
+      if (wire == kVarint || wire == kFixed64 || wire == kFixed32) {
+        action = static_cast<uint8_t>(wire);
+      } else if (wire == kBytes) {
+        action = kSkipBytes;
+        fp = p.Find(x >> 3);
+        if (fp != nullptr && fp->message) {
+          action = kCheckSub;
+        } else if (fp != nullptr && fp->packable && fp->wire == kVarint) {
+          action = kPackedVarints;
+        }
+      }
+    }
+    if (!FitsValue(action, fp, b, e, depth)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> EncodeSlow(const Message& m) {
+  std::string out;
+  Error err = EncodeInto(m, &out, false);
+  return {std::move(out), err};
+}
+
+Error DecodeSlow(std::string_view data, Message* m) {
+  m->Clear();
+  return DecodeExact(data, m);
+}
+
+}  // namespace internal
+
+using namespace internal;  // NOLINT: the implementation's own parts
+
+Result<std::string> Encode(const Message* m) {
+  if (m == nullptr) return {"", ErrMarshalNil};
+  std::string out;
+  Error err = EncodeInto(*m, &out, true);
+  return {std::move(out), err};
+}
+
+Error EncodeAppend(const Message& m, std::string* out) {
+  return EncodeInto(m, out, true);
+}
+
+size_t Size(const Message* m) {
+  // Field order does not change the length, so the generated sizer is exact
+  // for every record; it also fills the cached sizes that encoding reads.
+  return m == nullptr ? 0 : m->ByteSizeLong();
+}
+
+Error Decode(std::string_view data, Message* m) {
+  if (m == nullptr) return ErrUnmarshalNil;
+  bool gen;
+  const Plan* p = PlanOf(*m, &gen);
+  if (p->fast_decode && data.size() <= static_cast<size_t>(INT_MAX) &&
+      WireFitsGenerated(*p, data.data(), data.data() + data.size(), 0)) {
+    if (m->ParsePartialFromArray(data.data(), static_cast<int>(data.size())) &&
+        ((!p->unchecked_text &&
+          !p->reaches_older.load(std::memory_order_relaxed)) ||
+         Clean(*p, *m, gen))) {
+      return nullptr;
+    }
+  }
+  m->Clear();
+  return DecodeExact(data, m);
+}
+
+Error DecodeMerge(std::string_view data, Message* m) {
+  if (m == nullptr) return ErrUnmarshalNil;
+  return DecodeExact(data, m);
+}
+
+}  // namespace quarnel::codec
