@@ -52,9 +52,14 @@
 #include "common.pb.h"
 #include "common/db/kv.h"
 #include "common/log/log.h"
+#include "statistic.pb.h"
 #include "transaction.pb.h"
 #include "types/codec/codec.h"
 #include "types/config/config.h"
+
+namespace quarnel::client {
+class QueueProtocolAPI;
+}  // namespace quarnel::client
 
 namespace quarnel::account {
 
@@ -176,6 +181,47 @@ class DB {
                                                std::string_view execaddr,
                                                int64_t amount);
 
+  // ---- Balance queries through the node API (query.cc, query.h) ----
+
+  // The plain-account key of addr: the ledger's prefix followed by addr.
+  std::string AccountKey(std::string_view addr) const;
+  // LoadAccount of each address, in order (reads this ledger's store).
+  std::vector<pb::Account> LoadAccountsDB(
+      const std::vector<std::string>& addrs);
+  // The plain accounts of addrs at the state of the last block, one per
+  // address in order.
+  [[nodiscard]] Result<std::vector<pb::Account>> LoadAccounts(
+      client::QueueProtocolAPI& api, const std::vector<std::string>& addrs);
+  // The exec account of holder under execaddr at the last block's state, or
+  // at stateHash (raw bytes). ErrNotFound when the node answers no value; a
+  // missing account is an empty one carrying holder.
+  [[nodiscard]] Result<pb::Account> LoadExecAccountQueue(
+      client::QueueProtocolAPI& api, std::string_view holder,
+      std::string_view execaddr);
+  [[nodiscard]] Result<pb::Account> LoadExecAccountHistoryQueue(
+      client::QueueProtocolAPI& api, std::string_view holder,
+      std::string_view execaddr, std::string_view stateHash);
+  // The balances of req.addresses(), one account per address in order, at
+  // the state req.statehash() names (hex) or at the last block. Exec
+  // accounts under ExecAddress(execer) when execer is set and asset_exec is
+  // not this chain's form of it; plain accounts otherwise, where an entry
+  // that is not an address is read as an executor name. Any failure fails
+  // the whole request (logged "GetBalance"): ErrExecNameNotAllow for an
+  // execer, ErrInvalidAddress for an entry, above MaxExecNameLength bytes
+  // that is no address; FromHex's error; the node's errors; ErrReplyCount;
+  // a decoding error of a stored account.
+  [[nodiscard]] Result<std::vector<pb::Account>> GetBalance(
+      client::QueueProtocolAPI& api, const pb::ReqBalance& req);
+  // The node's coin total over the plain accounts of req's asset (from
+  // req.startkey() when set), handed on unchanged with its error.
+  [[nodiscard]] Result<std::unique_ptr<pb::ReplyGetTotalCoins>> GetTotalCoins(
+      client::QueueProtocolAPI& api, const pb::ReqGetTotalCoins& req);
+  // One page of exec balances of req's asset held by req.addr(), under
+  // req.execaddr() or under every executor, at most MaxExecBalanceCount
+  // items; nextKey continues the listing. Every failure is ErrTypeAsset.
+  [[nodiscard]] Result<std::unique_ptr<pb::ReplyGetExecBalance>> GetExecBalance(
+      client::QueueProtocolAPI& api, const pb::ReqGetExecBalance& req);
+
   // ---- New coins and the genesis allocation ----
 
   // Credits E's own plain account (log 5, TyLogDeposit) when E is the
@@ -222,6 +268,9 @@ class DB {
   // Writes the writes of r in order.
   void saveReceipt(const pb::Receipt& r);
   bool isMinerExecAddr(std::string_view execaddr) const;
+  Result<std::vector<pb::Account>> loadAccountsHistory(
+      client::QueueProtocolAPI& api, const std::vector<std::string>& addrs,
+      std::string_view stateHash);
 
   // The single-account changes, by what they do after the balance test.
   enum class Change { kFrozen, kActive, kDeposit, kDepositFrozen, kWithdraw };

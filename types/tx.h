@@ -38,6 +38,10 @@ inline constexpr int64_t SignatureSizeAllowance = 300;
 inline constexpr int64_t MaxTxSize = 100000;
 // Prefix of a transaction's index key when quick indexing is on.
 inline constexpr std::string_view TxHashPerfix = "TX:";
+// Prefixes of the node's local index of transactions by address, and by
+// address and flag; each entry holds a ReplyTxInfo encoding.
+inline constexpr std::string_view TxAddrHash = "TxAddrHash:";
+inline constexpr std::string_view TxAddrDirHash = "TxAddrDirHash:";
 
 // Members of a group.
 inline constexpr int32_t MinTxGroupSize = 2;

@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/init.h"
 #include "base/stop.h"
@@ -20,13 +22,21 @@ constexpr int32_t kSecp256k1 = 1;
 
 template <typename Get, typename Put>
 size_t DelDup(size_t size, Get get, Put put) {
-  std::unordered_map<std::string, size_t> first;
-  first.reserve(size);
+  // First the slot of every entry, keyed by views into the untouched list
+  // (no key is copied); then the moves, which only ever write to a slot
+  // already read, so no entry is overwritten before its turn.
+  std::vector<size_t> to(size);
   size_t n = 0;
+  {
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+      auto [it, fresh] = first.try_emplace(get(i), n);
+      to[i] = fresh ? n++ : it->second;
+    }
+  }
   for (size_t i = 0; i < size; ++i) {
-    auto [it, fresh] = first.try_emplace(std::string(get(i)), n);
-    const size_t to = fresh ? n++ : it->second;
-    if (to != i) put(to, i);
+    if (to[i] != i) put(to[i], i);
   }
   return n;
 }

@@ -60,6 +60,7 @@
 #include "base/error.h"
 #include "client/api/api.h"
 #include "client/queue_protocol.h"
+#include "common.pb.h"
 #include "common/db/kv.h"
 #include "transaction.pb.h"
 #include "types/executor.h"
@@ -209,6 +210,23 @@ class DriverBase : public Driver, public types::MethodReceiver {
   // nothing written.
   [[nodiscard]] Result<std::vector<pb::KeyValue>> DelRollbackKV(
       const pb::Transaction& tx, std::string_view execer);
+
+  // ---- Transaction-index reads (txindex.cc, txindex.h) ----
+
+  // One listing of the index of req.addr() (flag 0) or of its entries under
+  // req.flag() (above 0), from the start (height -1) or after position
+  // HeightIndexStr(height, index); count and direction as the local store
+  // takes them. Errors: "flag unknown" (flag below 0), "tx does not exist"
+  // (nothing listed), the store's listing and decoding errors.
+  [[nodiscard]] Result<std::unique_ptr<pb::ReplyTxInfos>> GetTxsByAddr(
+      const pb::ReqAddr& req);
+  // The number of local keys beginning with req.key(); never an error.
+  [[nodiscard]] Result<std::unique_ptr<pb::Int64>> GetPrefixCount(
+      const pb::ReqKey& req);
+  // The Int64 stored under req.key(); 0 when it is absent, empty, unreadable
+  // or not an Int64. Never an error.
+  [[nodiscard]] Result<std::unique_ptr<pb::Int64>> GetAddrTxsCount(
+      const pb::ReqKey& req);
 
   // ---- Environment ----
 

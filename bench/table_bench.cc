@@ -1,0 +1,190 @@
+// The table layer beside the same work done by hand on the in-memory store.
+//
+// Saving: 1000 orders added to a table with two indexes (the exchange's
+// open-order shape), saved and the writes applied, beside building the same
+// key-value pairs by hand (key texts, row values) and setting them straight
+// into the store. Listing: 100 rows through an index beside the bare store
+// List of the same rows' values plus their decoding, and beside the same
+// index walk written by hand.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/db/mem_kv.h"
+#include "common/db/table/table.h"
+#include "common/db/table/test_rows.h"
+#include "types/codec/codec.h"
+
+namespace {
+
+namespace table = quarnel::table;
+namespace db = quarnel::db;
+namespace pb = ::types;
+namespace codec = quarnel::codec;
+
+constexpr int64_t kPrice = 100000000;
+
+std::vector<std::shared_ptr<pb::Order>> Orders(int n) {
+  std::vector<std::shared_ptr<pb::Order>> v;
+  for (int i = 1; i <= n; ++i) {
+    v.push_back(table::testrows::LimitOrder(
+        i, kPrice + (i % 7), 2, "1CbEVT9RnM5oZhWMj4fxUrJX94VtRotzvs", 0));
+  }
+  return v;
+}
+
+std::unique_ptr<table::Table> OrderTable(db::KV* kv, table::Option* opt) {
+  auto [t, err] =
+      table::NewTable(std::make_unique<table::testrows::OrderRow>(), kv, opt);
+  if (err) std::abort();
+  return std::move(t);
+}
+
+void BM_SaveTable(benchmark::State& state) {
+  const auto orders = Orders(1000);
+  table::Option opt = table::testrows::OrderOption();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto kv = std::make_unique<db::MemKV>();
+    state.ResumeTiming();
+    auto t = OrderTable(kv.get(), &opt);
+    for (const auto& o : orders) {
+      if (t->Add(o)) std::abort();
+    }
+    auto [kvs, err] = t->Save();
+    if (err) std::abort();
+    for (const pb::KeyValue& w : kvs) {
+      if (kv->Set(w.key(), w.value())) std::abort();
+    }
+    state.PauseTiming();
+    kv.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_SaveTable)->Unit(benchmark::kMicrosecond);
+
+// The same three writes per order, formed and set by hand.
+void BM_SaveByHand(benchmark::State& state) {
+  const auto orders = Orders(1000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto kv = std::make_unique<db::MemKV>();
+    state.ResumeTiming();
+    for (const auto& o : orders) {
+      const std::string id = fmt::format("{:022d}", o->orderid());
+      const pb::LimitOrder& l = o->limitorder();
+      std::string value;
+      const uint64_t n = id.size();
+      for (int i = 0; i < 8; ++i)
+        value.push_back(static_cast<char>(n >> (8 * i)));
+      value += id;
+      if (codec::EncodeAppend(*o, &value)) std::abort();
+      if (kv->Set("LODB-exchange-order-d-" + id, value)) std::abort();
+      if (kv->Set(fmt::format(
+                      "LODB-exchange-order-m-market_order-{}:{}:{}:{:016d}-{}",
+                      l.leftasset().symbol(), l.rightasset().symbol(), l.op(),
+                      l.price(), id),
+                  id)) {
+        std::abort();
+      }
+      if (kv->Set(fmt::format("LODB-exchange-order-m-addr_status-{}:{}-{}",
+                              o->addr(), o->status(), id),
+                  id)) {
+        std::abort();
+      }
+    }
+    state.PauseTiming();
+    kv.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_SaveByHand)->Unit(benchmark::kMicrosecond);
+
+// 1000 stored orders, 143 of them at the listed price; pages of 100.
+db::MemKV& Stored() {
+  static db::MemKV* kv = [] {
+    auto* kv = new db::MemKV();
+    table::Option opt = table::testrows::OrderOption();
+    auto t = OrderTable(kv, &opt);
+    for (const auto& o : Orders(1000)) {
+      if (t->Add(o)) std::abort();
+    }
+    auto [kvs, err] = t->Save();
+    if (err) std::abort();
+    for (const pb::KeyValue& w : kvs) {
+      if (kv->Set(w.key(), w.value())) std::abort();
+    }
+    return kv;
+  }();
+  return *kv;
+}
+
+const std::string kMarket = fmt::format("zebo:MOLT:2:{:016d}", kPrice + 3);
+
+void BM_ListIndexTable(benchmark::State& state) {
+  db::MemKV& kv = Stored();
+  table::Option opt = table::testrows::OrderOption();
+  auto t = OrderTable(&kv, &opt);
+  for (auto _ : state) {
+    auto [rows, err] =
+        t->ListIndex("market_order", kMarket, std::nullopt, 100, db::ListASC);
+    if (err || rows.size() != 100) std::abort();
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_ListIndexTable)->Unit(benchmark::kMicrosecond);
+
+// The bare store List of 100 row values, each decoded into a record.
+void BM_ListRowsBare(benchmark::State& state) {
+  db::MemKV& kv = Stored();
+  for (auto _ : state) {
+    auto [values, err] =
+        kv.List("LODB-exchange-order-d-", std::nullopt, 100, db::ListASC);
+    if (err || values.size() != 100) std::abort();
+    std::vector<std::shared_ptr<pb::Order>> rows;
+    rows.reserve(values.size());
+    for (const std::string& v : values) {
+      auto [parts, perr] = table::DecodeRow(v);
+      if (perr) std::abort();
+      auto o = std::make_shared<pb::Order>();
+      if (codec::Decode(parts.data, o.get())) std::abort();
+      rows.push_back(std::move(o));
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_ListRowsBare)->Unit(benchmark::kMicrosecond);
+
+// The index walk by hand: List of the entries, Get and decode of each row.
+void BM_ListIndexByHand(benchmark::State& state) {
+  db::MemKV& kv = Stored();
+  const std::string prefix = "LODB-exchange-order-m-market_order-" + kMarket;
+  for (auto _ : state) {
+    auto [ids, err] = kv.List(prefix, std::nullopt, 100, db::ListASC);
+    if (err || ids.size() != 100) std::abort();
+    std::vector<std::shared_ptr<pb::Order>> rows;
+    rows.reserve(ids.size());
+    for (const std::string& id : ids) {
+      auto [v, gerr] = kv.Get("LODB-exchange-order-d-" + id);
+      if (gerr) std::abort();
+      auto [parts, perr] = table::DecodeRow(v);
+      if (perr) std::abort();
+      auto o = std::make_shared<pb::Order>();
+      if (codec::Decode(parts.data, o.get())) std::abort();
+      rows.push_back(std::move(o));
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_ListIndexByHand)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
