@@ -50,7 +50,6 @@ class FakeNode final : public ::types::quarnel::Service {
                                ::types::Reply* out) override {
     std::lock_guard<std::mutex> lock(mu_);
     sent.push_back(*tx);
-    ++count;
     if (!refuse.empty()) {
       out->set_isok(false);
       out->set_msg(refuse);
@@ -81,7 +80,6 @@ class FakeNode final : public ::types::quarnel::Service {
 
   std::mutex mu_;
   std::vector<::types::Transaction> sent;
-  std::atomic<int> count{0};
   std::vector<std::string> asked;
   std::vector<::types::ChainExecutor> queries;
   ::types::ReceiptData receipt;
@@ -269,7 +267,7 @@ TEST(PipelineTest, EveryOrderArrivesSignedWithItsKey) {
   config::NewQuarnelConfig(config::cfgstring);
   FakeNode node;
   {
-    Pipeline pipeline(node.Client(), 4, 16);
+    Pipeline pipeline(node.Client(), 4);
     ::testing::internal::CaptureStdout();
     std::thread buy([&] { Produce(OpBuy, "buy ", &key_b, &pipeline); });
     std::thread sell([&] { Produce(OpSell, "sell ", &key_a, &pipeline); });
@@ -278,7 +276,7 @@ TEST(PipelineTest, EveryOrderArrivesSignedWithItsKey) {
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * kOrders);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (node.count < 2 * kOrders &&
+    while (pipeline.done() < 2 * kOrders &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

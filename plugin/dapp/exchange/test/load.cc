@@ -11,13 +11,9 @@
 
 namespace quarnel::exchange::test {
 
-Pipeline::Pipeline(GRPCCli cli, int signers, int senders)
-    : cli_(std::move(cli)) {
+Pipeline::Pipeline(GRPCCli cli, int signers) : cli_(std::move(cli)) {
   for (int i = 0; i < std::max(1, signers); ++i) {
     threads_.emplace_back([this] { RunGuarded([this] { Sign(); }); });
-  }
-  for (int i = 0; i < std::max(1, senders); ++i) {
-    threads_.emplace_back([this] { RunGuarded([this] { SendLoop(); }); });
   }
 }
 
@@ -27,7 +23,6 @@ Pipeline::~Pipeline() {
     stopping_ = true;
   }
   to_sign_cv_.notify_all();
-  to_send_cv_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
@@ -38,11 +33,6 @@ void Pipeline::Submit(std::unique_ptr<pb::Transaction> tx,
     to_sign_.push_back(Job{std::move(tx), key});
   }
   to_sign_cv_.notify_one();
-}
-
-int64_t Pipeline::sent() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return sent_;
 }
 
 void Pipeline::Sign() {
@@ -57,32 +47,14 @@ void Pipeline::Sign() {
     }
     // A completion or signing failure drops the order, as a failed send.
     if (cli_.PrepareTx(job.tx.get(), *job.key)) {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++sent_;
+      ++*done_;
       continue;
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      to_send_.push_back(std::move(job.tx));
-    }
-    to_send_cv_.notify_one();
-  }
-}
-
-void Pipeline::SendLoop() {
-  for (;;) {
-    std::unique_ptr<pb::Transaction> tx;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      to_send_cv_.wait(lock, [this] { return stopping_ || !to_send_.empty(); });
-      if (stopping_) return;
-      tx = std::move(to_send_.front());
-      to_send_.pop_front();
-    }
-    // The answer is not examined.
-    (void)cli_.client()->SendTransaction(rpc::CallContext{}, *tx);
-    std::lock_guard<std::mutex> lock(mu_);
-    ++sent_;
+    // The request is encoded before the call returns, so the transaction
+    // may go at once; the answer is not examined.
+    cli_.client()->SendTransactionAsync(
+        rpc::CallContext{}, *job.tx,
+        [done = done_](rpc::CallResult<pb::Reply>) { ++*done; });
   }
 }
 

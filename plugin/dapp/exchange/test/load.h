@@ -2,12 +2,14 @@
 //
 // Every order is handed off at once and no producer waits for a send: the
 // pipeline's queue takes any number of orders. A fixed pool of signers
-// completes and signs them (the CPU cost), a fixed pool of senders keeps
-// that many SendTransaction calls in flight on the one connection. Results
-// are dropped: a failed or refused order is neither retried nor shown.
+// completes and signs them (the CPU cost) and hands each to the node
+// client's asynchronous SendTransaction, which returns at once and keeps
+// every call in flight on the one connection. Results are dropped: a failed
+// or refused order is neither retried nor shown.
 #ifndef QUARNEL_PLUGIN_DAPP_EXCHANGE_TEST_LOAD_H_
 #define QUARNEL_PLUGIN_DAPP_EXCHANGE_TEST_LOAD_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,9 +29,10 @@ inline constexpr int kOrders = 2000;
 
 class Pipeline {
  public:
-  // signers and senders are the pool sizes (at least 1 each).
-  Pipeline(GRPCCli cli, int signers, int senders);
-  // Stops the pools; orders not yet sent are dropped.
+  // signers is the pool size (at least 1).
+  Pipeline(GRPCCli cli, int signers);
+  // Stops the signers; orders not yet signed are dropped, calls in flight
+  // end on their own.
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -38,8 +41,8 @@ class Pipeline {
   // pipeline. Safe from any thread.
   void Submit(std::unique_ptr<pb::Transaction> tx, const std::string* key);
 
-  // Orders that went through SendTransaction (answered or failed).
-  int64_t sent() const;
+  // Orders done with: answered, failed or dropped before sending.
+  int64_t done() const { return done_->load(); }
 
  private:
   struct Job {
@@ -47,15 +50,15 @@ class Pipeline {
     const std::string* key;
   };
   void Sign();
-  void SendLoop();
 
   GRPCCli cli_;
   mutable std::mutex mu_;
-  std::condition_variable to_sign_cv_, to_send_cv_;
+  std::condition_variable to_sign_cv_;
   std::deque<Job> to_sign_;
-  std::deque<std::unique_ptr<pb::Transaction>> to_send_;
   bool stopping_ = false;
-  int64_t sent_ = 0;
+  // Shared with the calls' callbacks, which may outlive the pipeline.
+  std::shared_ptr<std::atomic<int64_t>> done_ =
+      std::make_shared<std::atomic<int64_t>>(0);
   std::vector<std::thread> threads_;
 };
 

@@ -36,10 +36,6 @@ std::string ReadKey(const char* var) {
   return key;
 }
 
-// Signing is the CPU cost: one signer per core. Sends wait on the network:
-// enough of them to keep the connection busy.
-constexpr int kSenders = 64;
-
 }  // namespace
 
 int main() {
@@ -51,7 +47,8 @@ int main() {
     GRPCCli cli = NewGRPCCli(node && *node ? node : "127.0.0.1:8802");
     int signers = static_cast<int>(std::thread::hardware_concurrency());
     // Lives until the process ends: the entry point never returns.
-    auto* pipeline = new Pipeline(cli, signers > 0 ? signers : 2, kSenders);
+    // Signing is the CPU cost, sending is asynchronous: one signer per core.
+    auto* pipeline = new Pipeline(cli, signers > 0 ? signers : 2);
     std::thread buy([pipeline] {
       quarnel::RunGuarded([pipeline] {
         Produce(quarnel::exchange::OpBuy, "buy ", &PrivKeyB, pipeline);
