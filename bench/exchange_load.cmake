@@ -2,4 +2,4 @@
 # and signing) beside the bare signature it contains.
 quarnel_bench(exchange_load
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_load_bench.cc
-  DEPS quarnel_exchange_client)
+  DEPS quarnel_exchange_client quarnel_rpc)

@@ -5,6 +5,7 @@
 // orders), "0x" and 64 hex digits each; a missing or bad key ends the
 // program with status 2 before any order. QUARNEL_NODE overrides the node's
 // address (default 127.0.0.1:8802).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,8 @@ std::string ReadKey(const char* var) {
   return key;
 }
 
+constexpr int kSigners = 4;
+
 }  // namespace
 
 int main() {
@@ -45,10 +48,12 @@ int main() {
     PrivKeyB = ReadKey("QUARNEL_PRIVKEY_B");
     const char* node = std::getenv("QUARNEL_NODE");
     GRPCCli cli = NewGRPCCli(node && *node ? node : "127.0.0.1:8802");
-    int signers = static_cast<int>(std::thread::hardware_concurrency());
-    // Lives until the process ends: the entry point never returns.
-    // Signing is the CPU cost, sending is asynchronous: one signer per core.
-    auto* pipeline = new Pipeline(cli, signers > 0 ? signers : 2);
+    // Signing is the CPU cost, but the one connection carries at most some
+    // 15-20 thousand calls a second: beyond four signers the orders only
+    // wait for it (bench_exchange_load, BM_Pipeline4000).
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // Never freed: the entry point never returns.
+    auto* pipeline = new Pipeline(cli, std::clamp(cores, 1, kSigners));
     std::thread buy([pipeline] {
       quarnel::RunGuarded([pipeline] {
         Produce(quarnel::exchange::OpBuy, "buy ", &PrivKeyB, pipeline);
