@@ -1,12 +1,14 @@
 // exchange-testnode: the gRPC test node of the load client.
 //
-//   exchange-testnode [--port N] [--fund ADDR]... [--stop-after N]
-//                     [--answer-at-once]
+//   exchange-testnode [--port N] [--fund|--fund-sell|--fund-buy ADDR]...
+//                     [--stop-after N] [--answer-at-once]
 //   exchange-testnode --keygen FILE
 //
 // Serves the node service on 127.0.0.1:N (8802 by default; 0 lets the
 // kernel pick, and the line "port <n>" says which), funds each ADDR inside
-// the exchange, prints a progress line once a second and the summary when it
+// the exchange (--fund: both assets of the pair; --fund-sell: only the
+// native coin that sell orders lock; --fund-buy: only the token that buy
+// orders lock), prints a progress line once a second and the summary when it
 // stops: on SIGINT or SIGTERM, or after N executed transactions.
 //
 // --keygen writes a new secp256k1 private key ("0x" and 64 hex digits) to
@@ -41,7 +43,8 @@ using namespace quarnel;
 
 int Usage(const char* argv0) {
   std::fprintf(stderr,
-               "usage: %s [--port N] [--fund ADDR]... [--stop-after N] "
+               "usage: %s [--port N] [--fund|--fund-sell|--fund-buy ADDR]... "
+               "[--stop-after N] "
                "[--answer-at-once]\n       %s --keygen FILE\n",
                argv0, argv0);
   return 2;
@@ -86,9 +89,20 @@ int Keygen(const char* file) {
   return 0;
 }
 
+// The stop signals, blocked in every thread (set before any thread starts)
+// and taken only by the signal thread of Run.
+sigset_t StopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  return stop;
+}
+
 int Run(int argc, char** argv) {
+  sigset_t stop = StopSignals();
   testnode::Options opts;
-  std::vector<std::string> fund;
+  std::vector<std::pair<std::string, testnode::Funds>> fund;
   for (int i = 1; i < argc; ++i) {
     long long v = 0;
     const char* a = argv[i];
@@ -104,20 +118,17 @@ int Run(int argc, char** argv) {
       opts.stop_after = v;
       ++i;
     } else if (std::strcmp(a, "--fund") == 0 && has_value) {
-      fund.emplace_back(argv[++i]);
+      fund.emplace_back(argv[++i], testnode::Funds::kBoth);
+    } else if (std::strcmp(a, "--fund-sell") == 0 && has_value) {
+      fund.emplace_back(argv[++i], testnode::Funds::kForSell);
+    } else if (std::strcmp(a, "--fund-buy") == 0 && has_value) {
+      fund.emplace_back(argv[++i], testnode::Funds::kForBuy);
     } else if (std::strcmp(a, "--answer-at-once") == 0) {
       opts.answer_at_once = true;
     } else {
       return Usage(argv[0]);
     }
   }
-
-  // Only the signal thread below takes the stop signals.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   auto cfg = config::NewQuarnelConfig(config::cfgstring);
   cfg->SetTitleOnlyForTest("quarnel");
@@ -129,13 +140,13 @@ int Run(int argc, char** argv) {
       return 1;
     }
     executor = std::move(ex);
-    for (const auto& addr : fund) {
+    for (const auto& [addr, funds] : fund) {
       if (Error e = address::CheckAddress(addr)) {
         std::fprintf(stderr, "exchange-testnode: --fund %s: %s\n",
                      QuoteCut(addr).c_str(), e.message().c_str());
         return 2;
       }
-      if (Error e = executor->Fund(addr)) {
+      if (Error e = executor->Fund(addr, funds)) {
         std::fprintf(stderr, "exchange-testnode: funding %s: %s\n",
                      addr.c_str(), e.message().c_str());
         return 1;
@@ -174,6 +185,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   int rc = 0;
   quarnel::RunGuarded([&] {
     quarnel::RunInit();

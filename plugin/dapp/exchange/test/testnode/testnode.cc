@@ -33,6 +33,9 @@ constexpr std::string_view kPathPrefix = "/types.quarnel/";
 
 using Clock = std::chrono::steady_clock;
 
+// Receipt type of a transaction whose action succeeded.
+constexpr int32_t kExecOk = 2;
+
 // Whether another socket listens on 127.0.0.1:port. gRPC alone would either
 // share the port (SO_REUSEPORT) or give no reason for its failure.
 bool PortInUse(int port) {
@@ -94,6 +97,7 @@ class TestNode::Impl {
        config::QuarnelConfigPtr cfg)
       : opts_(opts), executor_(std::move(executor)), cfg_(std::move(cfg)) {
     if (opts_.max_block == 0) opts_.max_block = 1;
+    counters_.answer_at_once = opts_.answer_at_once;
     min_fee_ = cfg_ ? cfg_->GInt("MinFee") : 0;
     max_fee_ = cfg_ ? cfg_->GInt("MaxFee") : 0;
   }
@@ -278,6 +282,9 @@ class TestNode::Impl {
         details.emplace_back(std::move(hash), std::move(d));
       }
       lock.lock();
+      for (const auto& [hash, d] : details) {
+        if (d.receipt().ty() != kExecOk) ++counters_.failed;
+      }
       for (auto& [hash, d] : details) done_[hash] = std::move(d);
       counters_.executed += static_cast<int64_t>(details.size());
       counters_.trades = stats.trades;
@@ -384,11 +391,13 @@ std::string ProgressLine(const Counters& c) {
 }
 
 std::string Summary(const Counters& c) {
-  double rate = c.seconds > 0 ? static_cast<double>(c.executed) / c.seconds : 0;
+  int64_t done = c.answer_at_once ? c.accepted : c.executed;
+  double rate = c.seconds > 0 ? static_cast<double>(done) / c.seconds : 0;
   return fmt::format(
-      "executed: {}\nrefused: {}\ntrades: {}\nleft in the book: {}\n"
+      "{}: {}\nfailed: {}\nrefused: {}\ntrades: {}\nleft in the book: {}\n"
       "orders per second: {:.0f}\n",
-      c.executed, c.refused, c.trades, c.open_orders, rate);
+      c.answer_at_once ? "answered" : "executed", done, c.failed, c.refused,
+      c.trades, c.open_orders, rate);
 }
 
 }  // namespace quarnel::testnode

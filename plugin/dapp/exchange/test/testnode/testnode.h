@@ -39,6 +39,10 @@ struct ExecStats {
   int64_t open_orders = 0;  // orders left in the book
 };
 
+// What an address is funded for: both assets of the pair, or only what
+// its sell orders (the left asset) or buy orders (the right asset) need.
+enum class Funds { kBoth, kForSell, kForBuy };
+
 // What the node runs transactions on. The node calls it from one thread at
 // a time (block execution and queries never overlap), so an implementation
 // needs no lock of its own.
@@ -46,7 +50,7 @@ class Executor {
  public:
   virtual ~Executor() = default;
   // Makes addr able to trade: funds it inside the exchange.
-  [[nodiscard]] virtual Error Fund(const std::string& addr) = 0;
+  [[nodiscard]] virtual Error Fund(const std::string& addr, Funds funds) = 0;
   // Executes txs in order as one block; returns one receipt per
   // transaction, in the same order.
   virtual std::vector<pb::ReceiptData> ExecBlock(
@@ -71,9 +75,11 @@ struct Counters {
   int64_t received = 0;  // SendTransaction calls
   int64_t accepted = 0;  // answered isOk true
   int64_t executed = 0;  // run by the executor
+  int64_t failed = 0;    // executed with a receipt other than ExecOk
   int64_t refused = 0;   // answered isOk false
   int64_t trades = 0;
   int64_t open_orders = 0;
+  bool answer_at_once = false;  // the node's mode
   // Seconds from the first received transaction to the last executed one
   // (to the last answered one in answer-at-once mode); 0 before either.
   double seconds = 0;
@@ -115,8 +121,9 @@ class TestNode {
 
 // One progress line: "received R executed E refused F trades T".
 std::string ProgressLine(const Counters& c);
-// The summary: executed, refused, trades, orders left in the book and orders
-// per second, one item per line.
+// The summary, one item per line: executed (answered, in answer-at-once
+// mode), failed, refused, trades, orders left in the book and orders per
+// second.
 std::string Summary(const Counters& c);
 
 }  // namespace quarnel::testnode

@@ -27,14 +27,16 @@ using namespace std::chrono_literals;
 // ExecOk receipt carrying one log of its block's number.
 class FakeExecutor : public Executor {
  public:
-  Error Fund(const std::string&) override { return nullptr; }
+  Error Fund(const std::string&, Funds) override { return nullptr; }
   std::vector<pb::ReceiptData> ExecBlock(
       const std::vector<pb::Transaction>& txs) override {
     std::lock_guard<std::mutex> lock(mu);
     blocks.push_back(txs);
     std::vector<pb::ReceiptData> out(txs.size());
-    for (auto& r : out) {
-      r.set_ty(2);
+    for (size_t i = 0; i < txs.size(); ++i) {
+      auto& r = out[i];
+      // A payload "fail" fails, as an order without funds would.
+      r.set_ty(txs[i].payload() == "fail" ? 1 : 2);
       r.add_logs()->set_ty(static_cast<int32_t>(blocks.size()));
     }
     return out;
@@ -121,9 +123,20 @@ TEST_F(TestNodeTest, AcceptedOrderIsExecutedAndItsReceiptAnswered) {
   Counters c = node_->counters();
   EXPECT_EQ(c.received, 1);
   EXPECT_EQ(c.executed, 1);
+  EXPECT_EQ(c.failed, 0);
   EXPECT_EQ(c.refused, 0);
   EXPECT_EQ(c.trades, 7);
   EXPECT_EQ(c.open_orders, 3);
+}
+
+TEST_F(TestNodeTest, FailedExecutionIsCountedApart) {
+  StartNode({}, std::make_shared<FakeExecutor>());
+  ASSERT_TRUE(Send(Order("fail")).isok());
+  ASSERT_TRUE(Send(Order("ok")).isok());
+  ASSERT_TRUE(node_->WaitDone(2, 10s));
+  Counters c = node_->counters();
+  EXPECT_EQ(c.executed, 2);
+  EXPECT_EQ(c.failed, 1);
 }
 
 TEST_F(TestNodeTest, UnknownTransactionIsNotFound) {
@@ -350,7 +363,9 @@ TEST_F(TestNodeTest, TakenPortIsAClearError) {
 TEST(TestNodeText, ProgressAndSummary) {
   Counters c;
   c.received = 4000;
+  c.accepted = 3999;
   c.executed = 4000;
+  c.failed = 2;
   c.refused = 1;
   c.trades = 2000;
   c.open_orders = 0;
@@ -358,8 +373,14 @@ TEST(TestNodeText, ProgressAndSummary) {
   EXPECT_EQ(ProgressLine(c),
             "received 4000 executed 4000 refused 1 trades 2000");
   EXPECT_EQ(Summary(c),
-            "executed: 4000\nrefused: 1\ntrades: 2000\nleft in the book: 0\n"
-            "orders per second: 2000\n");
+            "executed: 4000\nfailed: 2\nrefused: 1\ntrades: 2000\n"
+            "left in the book: 0\norders per second: 2000\n");
+  c.answer_at_once = true;
+  c.executed = 0;
+  c.seconds = 0.5;
+  EXPECT_EQ(Summary(c),
+            "answered: 3999\nfailed: 2\nrefused: 1\ntrades: 2000\n"
+            "left in the book: 0\norders per second: 7998\n");
 }
 
 }  // namespace
