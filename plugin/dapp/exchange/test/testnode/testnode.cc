@@ -198,6 +198,9 @@ class TestNode::Impl {
     ++counters_.accepted;
     if (opts_.answer_at_once) {
       last_ = now;
+      if (opts_.stop_after > 0 && counters_.accepted >= opts_.stop_after) {
+        finished_ = true;
+      }
       progress_.notify_all();
     } else {
       queue_.push_back(std::move(*tx));

@@ -66,7 +66,9 @@ struct Options {
   int port = 8802;  // 0: the kernel picks one (see TestNode::port)
   std::string execer = "exchange";  // the only executor name accepted
   bool answer_at_once = false;
-  int64_t stop_after = 0;   // stop after this many executed; 0: never
+  // Stop after this many executed (answered, in answer-at-once mode);
+  // 0: never.
+  int64_t stop_after = 0;
   size_t max_block = 1000;  // most transactions per block
 };
 
@@ -100,8 +102,8 @@ class TestNode {
 
   int port() const;
   Counters counters() const;
-  // Blocks until Stop is called or stop_after transactions are executed
-  // (the worker then ends; the server answers until Stop), or timeout
+  // Blocks until Stop is called or stop_after transactions are executed or
+  // answered (the worker then ends; the server answers until Stop), or timeout
   // passes; true unless the timeout passed.
   bool Wait(std::chrono::milliseconds timeout);
   // Blocks until n transactions are executed (or answered, in

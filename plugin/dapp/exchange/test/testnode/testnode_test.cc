@@ -315,6 +315,7 @@ TEST_F(TestNodeTest, AnswerAtOnceChecksAndExecutesNothing) {
     EXPECT_EQ(r.msg(), types::Hash(tx));
   }
   EXPECT_TRUE(node_->WaitDone(2, 1s));
+  EXPECT_FALSE(node_->Wait(0ms));
   Counters c = node_->counters();
   EXPECT_EQ(c.received, 2);
   EXPECT_EQ(c.executed, 0);
@@ -322,6 +323,17 @@ TEST_F(TestNodeTest, AnswerAtOnceChecksAndExecutesNothing) {
   auto [r, err] = client_->QueryChain({}, pb::ChainExecutor{});
   ASSERT_FALSE(err);
   EXPECT_FALSE(r->isok());
+}
+
+TEST_F(TestNodeTest, AnswerAtOnceStopsAfterNAnswers) {
+  Options o;
+  o.answer_at_once = true;
+  o.stop_after = 2;
+  StartNode(o, nullptr);
+  ASSERT_TRUE(Send(Order("a")).isok());
+  EXPECT_FALSE(node_->Wait(50ms));
+  ASSERT_TRUE(Send(Order("b")).isok());
+  EXPECT_TRUE(node_->Wait(10s));
 }
 
 TEST_F(TestNodeTest, ExecutingNodeNeedsAnExecutor) {
