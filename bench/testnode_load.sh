@@ -74,7 +74,7 @@ start "$dir/atonce.out" "$node" --port 0 --answer-at-once --stop-after "$orders"
 node_pid=$started_pid
 t0=$(now)
 QUARNEL_PRIVKEY_A=$key_a QUARNEL_PRIVKEY_B=$key_b \
-  QUARNEL_NODE_ENDPOINT="127.0.0.1:$started_port" \
+  QUARNEL_NODE="127.0.0.1:$started_port" \
   "$client" >/dev/null 2>&1 &
 client_pid=$!
 pids="$pids $client_pid"
@@ -103,7 +103,7 @@ start "$dir/exec.out" "$node" --port 0 --fund-sell "$addr_a" --fund-buy "$addr_b
   --stop-after "$orders"
 node_pid=$started_pid
 QUARNEL_PRIVKEY_A=$key_a QUARNEL_PRIVKEY_B=$key_b \
-  QUARNEL_NODE_ENDPOINT="127.0.0.1:$started_port" \
+  QUARNEL_NODE="127.0.0.1:$started_port" \
   "$client" >/dev/null 2>&1 &
 pids="$pids $!"
 wait_node "$node_pid"

@@ -41,7 +41,7 @@ key_b=$(cat "$dir/key_b")
 # status 2, and no key text shows.
 set +e
 env -u QUARNEL_PRIVKEY_A QUARNEL_PRIVKEY_B="$key_b" \
-  QUARNEL_NODE_ENDPOINT=127.0.0.1:1 "$client" >"$dir/nokey.out" 2>"$dir/nokey.err"
+  QUARNEL_NODE=127.0.0.1:1 "$client" >"$dir/nokey.out" 2>"$dir/nokey.err"
 rc=$?
 set -e
 [ "$rc" -eq 2 ] || fail "missing key: status $rc, want 2"
@@ -62,7 +62,7 @@ done
 [ -n "$port" ] || fail "test node did not start"
 
 QUARNEL_PRIVKEY_A=$key_a QUARNEL_PRIVKEY_B=$key_b \
-  QUARNEL_NODE_ENDPOINT="127.0.0.1:$port" \
+  QUARNEL_NODE="127.0.0.1:$port" \
   "$client" >"$dir/client.out" 2>"$dir/client.err" &
 client_pid=$!
 pids="$client_pid $node_pid"
@@ -101,7 +101,7 @@ done
 kill "$client_pid" 2>/dev/null || true
 wait "$client_pid" 2>/dev/null || true
 QUARNEL_PRIVKEY_A=$key_a QUARNEL_PRIVKEY_B=$key_b \
-  QUARNEL_NODE_ENDPOINT="127.0.0.1:$port" \
+  QUARNEL_NODE="127.0.0.1:$port" \
   "$client" >"$dir/alone.out" 2>"$dir/alone.err" &
 client_pid=$!
 pids="$client_pid"
