@@ -1,5 +1,5 @@
-// The exchange contract's records, its action and log tables and its error
-// values.
+// The exchange contract's records, its action and log tables, its error
+// values and its executor type.
 //
 // The records (exchange.pb.h, package types) are of the older form: decoding
 // drops fields the schema does not declare and texts are not checked for
@@ -8,10 +8,12 @@
 #define QUARNEL_PLUGIN_DAPP_EXCHANGE_TYPES_EXCHANGE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
 #include "exchange.pb.h"  // IWYU pragma: export
+#include "types/config/config.h"
 #include "types/executor.h"
 #include "types/proto/pb.h"
 
@@ -61,6 +63,26 @@ const types::TypeMap& actionMap();
 // The log table: 201 "TyLimitOrderLog", 202 "TyMarketOrderLog",
 // 203 "TyRevokeOrderLog", each with ReceiptExchange.
 const types::LogMap& logMap();
+
+// The contract's executor type: the base's operations over ExchangeAction
+// and the two tables above. Made once per process by the executor-init
+// callback (InitExecutor) and registered under "exchange"; it holds the
+// configuration it was built with (a shared pointer, so it cannot dangle).
+class ExchangeType : public types::ExecTypeBase {
+ public:
+  // A new empty ExchangeAction.
+  std::unique_ptr<google::protobuf::Message> GetPayload() const override;
+  const types::TypeMap& GetTypeMap() const override { return actionMap(); }
+  const types::LogMap& GetLogMap() const override { return logMap(); }
+};
+
+// A bound exchange type: SetChild with itself, then the configuration.
+std::shared_ptr<ExchangeType> NewType(config::QuarnelConfigPtr cfg);
+
+// The fork-init callback: the fork "exchange.Enable" at height 0.
+void InitFork(const config::QuarnelConfigPtr& cfg);
+// The executor-init callback: registers NewType(cfg) under "exchange".
+void InitExecutor(const config::QuarnelConfigPtr& cfg);
 
 }  // namespace quarnel::exchange
 

@@ -6,10 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "base/stop.h"
 #include "common/address/address.h"
+#include "testing/hex.h"
 #include "types/codec/codec.h"
 #include "types/codec/registry.h"
 #include "types/config/config.h"
+#include "types/config/tables.h"
 #include "types/executor.h"
 #include "types/pbjson.h"
 #include "types/tx.h"
@@ -17,14 +20,16 @@
 namespace quarnel::exchange {
 namespace {
 
-std::string Hex(const std::string& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
+using testhex::Hex;
+
+template <typename F>
+std::string StopOf(F&& fn) {
+  try {
+    fn();
+  } catch (const Stop& s) {
+    return s.message();
   }
-  return out;
+  return "<no stop>";
 }
 
 pb::LimitOrder SellOrder() {
@@ -217,31 +222,15 @@ TEST(ExchangeRegistrationTest, ErrorTexts) {
   }
 }
 
-// ---- Through an executor type bound to the exchange's tables ----
-
-// Stands in for the exchange's own executor type, which comes with the
-// contract's registration.
-class TestExchangeType : public types::ExecTypeBase {
- public:
-  std::unique_ptr<google::protobuf::Message> GetPayload() const override {
-    return std::make_unique<pb::ExchangeAction>();
-  }
-  const types::TypeMap& GetTypeMap() const override { return actionMap(); }
-  const types::LogMap& GetLogMap() const override { return logMap(); }
-};
+// ---- Through the exchange's executor type ----
 
 class ExchangeTypeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Building the configuration runs the executor-init callbacks first,
-    // so a registered exchange type of the contract is used when present.
+    // The first configuration of the process registers the exchange's type
+    // and binds it to that configuration.
     cfg_ = config::NewQuarnelConfig("Title=\"local\"\n");
-    type_ = std::make_shared<TestExchangeType>();
-    type_->SetChild(type_.get());
-    type_->SetConfig(cfg_);
-    if (types::LoadExecutorType(ExchangeX) == nullptr) {
-      types::RegistorExecutor(ExchangeX, type_);
-    }
+    type_ = types::LoadExecutorType(ExchangeX);
   }
   static pb::Transaction TxOf(const pb::ExchangeAction& a) {
     pb::Transaction tx;
@@ -250,8 +239,36 @@ class ExchangeTypeTest : public ::testing::Test {
     return tx;
   }
   static inline config::QuarnelConfigPtr cfg_;
-  static inline std::shared_ptr<TestExchangeType> type_;
+  static inline types::ExecutorType* type_ = nullptr;
 };
+
+TEST_F(ExchangeTypeTest, RegisteredAtStartAndBound) {
+  EXPECT_EQ(config::AllowUserExec().back(), "exchange");
+  ASSERT_NE(type_, nullptr);
+  EXPECT_NE(dynamic_cast<ExchangeType*>(type_), nullptr);
+  EXPECT_EQ(type_->GetChild(), type_);
+  EXPECT_EQ(type_->GetConfig(), cfg_);
+  EXPECT_EQ(cfg_->GetDappFork("exchange", "Enable"), 0);
+  auto payload = type_->GetPayload();
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(payload->GetDescriptor(), pb::ExchangeAction::descriptor());
+  EXPECT_EQ(&type_->GetTypeMap(), &actionMap());
+  EXPECT_EQ(&type_->GetLogMap(), &logMap());
+
+  // Every later configuration gets the fork too, but the type stays bound
+  // to the first one.
+  auto later = config::NewQuarnelConfig("Title=\"local\"\n");
+  EXPECT_EQ(later->GetDappFork("exchange", "Enable"), 0);
+  EXPECT_EQ(types::LoadExecutorType(ExchangeX), type_);
+  EXPECT_EQ(type_->GetConfig(), cfg_);
+}
+
+TEST_F(ExchangeTypeTest, CallbacksFiledOnce) {
+  EXPECT_EQ(StopOf([] { config::RegFork(ExchangeX, InitFork); }),
+            "config: Register Init called twice for driver exchange");
+  EXPECT_EQ(StopOf([] { config::RegExec(ExchangeX, InitExecutor); }),
+            "config: Register Exec called twice for driver exchange");
+}
 
 TEST_F(ExchangeTypeTest, CreateSellOrder) {
   pb::LimitOrder order = SellOrder();
