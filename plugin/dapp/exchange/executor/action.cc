@@ -7,6 +7,7 @@
 #include "base/stop.h"
 #include "plugin/dapp/exchange/executor/book.h"
 #include "plugin/dapp/exchange/executor/exchange.h"
+#include "plugin/dapp/exchange/executor/query.h"
 #include "system/dapp/register.h"
 #include "types/codec/codec.h"
 #include "types/config/errors.h"
@@ -75,6 +76,21 @@ void AddExec(types::MethodTable& t, std::string_view action,
                  int index) {
         Exchange& e = types::internal::ReceiverAs<Exchange>(recv, name);
         return fn(e, types::internal::RecordAs<R>(m, name), tx, index);
+      }));
+}
+
+template <class P, class Q>
+void AddQuery(types::MethodTable& t, std::string_view query,
+              Result<std::unique_ptr<Q>> (*fn)(Exchange&, const P&)) {
+  std::string name = "Query_" + std::string(query);
+  t.Add(types::Method::Query(
+      name, &P::default_instance(),
+      [fn, name](types::MethodReceiver& recv,
+                 const google::protobuf::Message& m)
+          -> Result<std::unique_ptr<google::protobuf::Message>> {
+        Exchange& e = types::internal::ReceiverAs<Exchange>(recv, name);
+        auto [reply, err] = fn(e, types::internal::RecordAs<P>(m, name));
+        return {std::move(reply), err};
       }));
 }
 
@@ -247,6 +263,10 @@ void ListActionMethods(types::MethodTable& t) {
   AddExec<pb::LimitOrder>(t, "LimitOrder", &Exec_LimitOrder);
   AddExec<pb::MarketOrder>(t, "MarketOrder", &Exec_MarketOrder);
   AddExec<pb::RevokeOrder>(t, "RevokeOrder", &Exec_RevokeOrder);
+  AddQuery(t, "QueryMarketDepth", &Query_QueryMarketDepth);
+  AddQuery(t, "QueryHistoryOrderList", &Query_QueryHistoryOrderList);
+  AddQuery(t, "QueryOrder", &Query_QueryOrder);
+  AddQuery(t, "QueryOrderList", &Query_QueryOrderList);
 }
 
 }  // namespace quarnel::exchange
