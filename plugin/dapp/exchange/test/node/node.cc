@@ -56,11 +56,13 @@ Signer::Signer() {
 
 pb::Transaction Signer::Signed(std::string_view action,
                                const google::protobuf::Message& record) const {
+  // The executor type exists once a configuration has been built.
+  const config::QuarnelConfigPtr& cfg = Config();
   types::ExecutorType* ety = types::LoadExecutorType(exchange::GetName());
   if (ety == nullptr) Panic("test node: exchange type not registered");
   auto [tx, err] = ety->Create(action, &record);
   if (err) Panic(err.message());
-  auto [formatted, ferr] = types::FormatTx(*Config(), "exchange", tx.get());
+  auto [formatted, ferr] = types::FormatTx(*cfg, "exchange", tx.get());
   if (ferr) Panic(ferr.message());
   types::Sign(tx.get(), secp256k1::SECP256K1, *priv_);
   return *tx;
