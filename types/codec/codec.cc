@@ -2,6 +2,7 @@
 
 #include <google/protobuf/reflection.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -55,6 +56,14 @@ class Writer {
   }
   void Raw(const std::string& s) { Raw(s.data(), s.size()); }
   void Varint(uint64_t v) {
+    if (ok_ && end_ - p_ >= 10) {
+      while (v >= 0x80) {
+        *p_++ = static_cast<char>(v | 0x80);
+        v >>= 7;
+      }
+      *p_++ = static_cast<char>(v);
+      return;
+    }
     char buf[10];
     size_t n = 0;
     while (v >= 0x80) {
@@ -166,10 +175,12 @@ size_t NumberSize(const FieldPlan& fp, uint64_t bits) {
   }
 }
 
-void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast);
+// gen: m is of a generated type (see PlanOf).
+void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
+                  bool gen);
 
 void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
-               bool allow_fast) {
+               bool allow_fast, bool gen) {
   // The one sizing pass at the top filled every cached size.
   const size_t len = static_cast<size_t>(sub.GetCachedSize());
   w.Varint(len);
@@ -180,18 +191,19 @@ void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
     return;
   }
   char* start = w.pos();
-  EncodeRecord(*fp.sub, sub, w, allow_fast);
+  EncodeRecord(*fp.sub, sub, w, allow_fast, gen);
   if (static_cast<size_t>(w.pos() - start) != len) w.Fail();
 }
 
 void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
-                 int index, Writer& w, bool allow_fast, std::string* scratch) {
+                 int index, Writer& w, bool allow_fast, bool gen,
+                 std::string* scratch) {
   const FieldDescriptor* f = fp.field;
   if (fp.message) {
     EncodeSub(
         fp,
         index >= 0 ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f),
-        w, allow_fast);
+        w, allow_fast, gen);
     return;
   }
   if (fp.wire == kBytes) {
@@ -210,11 +222,43 @@ void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
 // oneof member always has its record (setting a member creates it). So
 // there is no "repeated field ... has nil element" or "oneof field has nil
 // value" to report.
-void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
-  const Reflection* r = m.GetReflection();
+// A field of a record of its generated type, through the generated
+// accessors; presence as in EncodeRecord.
+void EncodeTyped(const FieldPlan& fp, const FieldAccess& a, const Message& m,
+                 Writer& w, bool allow_fast) {
+  if (a.count != nullptr) {
+    const int n = a.count(m);
+    for (int i = 0; i < n; ++i) {
+      w.Raw(fp.tag);
+      EncodeSub(fp, a.sub_at(m, i), w, allow_fast, true);
+    }
+  } else if (a.sub != nullptr) {
+    if (const Message* sub = a.sub(m)) {
+      w.Raw(fp.tag);
+      EncodeSub(fp, *sub, w, allow_fast, true);
+    }
+  } else if (a.bytes != nullptr) {
+    const std::string& s = a.bytes(m);
+    if (s.empty()) return;
+    w.Raw(fp.tag);
+    w.Varint(s.size());
+    w.Raw(s);
+  } else if (const uint64_t bits = a.bits(m); bits != 0) {
+    w.Raw(fp.tag);
+    WriteNumber(fp, bits, w);
+  }
+}
+
+void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
+                  bool gen) {
+  const Reflection* r = ReflectionOf(p, m, gen);
   std::string scratch;
   for (const FieldPlan& fp : p.fields) {
     const FieldDescriptor* f = fp.field;
+    if (gen && fp.access != nullptr) {
+      EncodeTyped(fp, *fp.access, m, w, allow_fast);
+      continue;
+    }
     if (fp.repeated) {
       const int n = r->FieldSize(m, f);
       if (n == 0) continue;
@@ -230,7 +274,7 @@ void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
       }
       for (int i = 0; i < n; ++i) {
         w.Raw(fp.tag);
-        EncodeValue(fp, r, m, i, w, allow_fast, &scratch);
+        EncodeValue(fp, r, m, i, w, allow_fast, gen, &scratch);
       }
       continue;
     }
@@ -238,7 +282,7 @@ void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast) {
     // zero.
     if (!r->HasField(m, f)) continue;
     w.Raw(fp.tag);
-    EncodeValue(fp, r, m, -1, w, allow_fast, &scratch);
+    EncodeValue(fp, r, m, -1, w, allow_fast, gen, &scratch);
   }
   const UnknownFieldSet& u = r->GetUnknownFields(m);
   if (!u.empty()) {
@@ -260,6 +304,20 @@ Error FirstBadText(const Plan& p, const Message& m, bool gen) {
   std::string scratch;
   for (const FieldPlan* fp : p.text_walk) {
     const FieldDescriptor* f = fp->field;
+    if (gen && fp->access != nullptr) {
+      const FieldAccess& a = *fp->access;
+      if (fp->text) {
+        if (check && !ValidUtf8(a.bytes(m))) return BadText(m, fp->member_name);
+      } else if (a.count != nullptr) {
+        const int n = a.count(m);
+        for (int i = 0; i < n; ++i) {
+          if (Error e = FirstBadText(*fp->sub, a.sub_at(m, i), gen)) return e;
+        }
+      } else if (const Message* sub = a.sub(m)) {
+        if (Error e = FirstBadText(*fp->sub, *sub, gen)) return e;
+      }
+      continue;
+    }
     if (fp->text) {
       if (!check) continue;
       if (fp->repeated) {
@@ -297,14 +355,42 @@ bool TextsValid(const Plan& p, const char* b, const char* e);
 
 // Whether the texts of m, just written by the generated serializer to
 // [dst, dst + size), are UTF-8: through the typed check where the type has
-// one, else on the bytes.
+// one (and reaches no record of the older form, whose texts it would
+// check), else on the bytes.
 bool WrittenTextsValid(const Plan& p, const Message& m, bool gen,
                        const char* dst, size_t size) {
   if (gen && p.typed_text_check != nullptr &&
-      !p.older.load(std::memory_order_relaxed)) {
+      !p.reaches_older.load(std::memory_order_relaxed)) {
     return p.typed_text_check(m);
   }
   return TextsValid(p, dst, dst + size);
+}
+
+bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e);
+
+// Swaps [b, mid) and [mid, e) (a rotation). The smaller side goes through a
+// buffer and the larger one moves with memmove: std::rotate on bytes moves
+// one byte at a time.
+void SwapParts(char* b, char* mid, char* e) {
+  const size_t left = mid - b, right = e - mid;
+  if (left == 0 || right == 0) return;
+  char small[256];
+  std::string large;
+  const size_t n = std::min(left, right);
+  char* buf = small;
+  if (n > sizeof small) {
+    large.resize(n);
+    buf = large.data();
+  }
+  if (right <= left) {
+    std::memcpy(buf, mid, right);
+    std::memmove(b + right, b, left);
+    std::memcpy(b, buf, right);
+  } else {
+    std::memcpy(buf, b, left);
+    std::memmove(b, mid, right);
+    std::memcpy(b + right, buf, left);
+  }
 }
 
 Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
@@ -313,21 +399,35 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   const size_t size = m.ByteSizeLong();
   // Cached sizes are ints.
   if (size > static_cast<size_t>(INT_MAX)) return ErrTooLarge;
+  // Texts of the older form are never checked.
+  const bool checked_text = p->checked_text.load(std::memory_order_relaxed);
   const size_t start = out->size();
   out->resize(start + size);
   char* dst = out->data() + start;
   if (allow_fast && p->fast_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
-    if (p->may_hold_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
+    if (checked_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
       return FirstBadText(*p, m, gen);
     }
     return nullptr;
   }
-  Error text = p->may_hold_text ? FirstBadText(*p, m, gen) : nullptr;
-  // Invalid text goes the exact way throughout, so the generated code
-  // never sees it.
+  if (allow_fast && p->planned_encode) {
+    m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
+    // As on the generated path, an invalid text is written all the same
+    // and then named.
+    if (PutInOrder(*p, m, gen, dst, dst + size)) {
+      if (checked_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
+        return FirstBadText(*p, m, gen);
+      }
+      return nullptr;
+    }
+    // Bytes not as planned (not met in practice): the exact way below
+    // writes the whole encoding again.
+  }
+  Error text = checked_text ? FirstBadText(*p, m, gen) : nullptr;
+  // Here invalid text goes the exact way throughout.
   Writer w(dst, size);
-  EncodeRecord(*p, m, w, allow_fast && text.ok());
+  EncodeRecord(*p, m, w, allow_fast && text.ok(), gen);
   if (!w.full()) {
     out->resize(start);
     return ErrSizeChanged;
@@ -373,6 +473,79 @@ inline bool ReadLength(const char*& b, const char* e, size_t* len) {
   if (!ReadVarint(b, e, &n)) return false;
   if (n > static_cast<uint64_t>(e - b)) return false;
   *len = static_cast<size_t>(n);
+  return true;
+}
+
+// Moves the oneof members that generated serialization wrote among the
+// plain fields of m, in [b, e), behind those fields, in m and in every
+// sub-record that needs it. Moving fields changes no length, so every
+// length prefix stays right. False when the bytes do not follow m's plan
+// (never for generated output); the caller then writes the exact way.
+bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e) {
+  const Reflection* r = ReflectionOf(p, m, gen);
+  const UnknownFieldSet& u = r->GetUnknownFields(m);
+  const size_t unknown = u.empty() ? 0 : UnknownSize(u);
+  if (unknown > static_cast<size_t>(e - b)) return false;
+  // Generated code writes the known fields by number, then the unknown
+  // ones.
+  char* const known_end = e - unknown;
+  // The members met so far, gathered into one block that moves forward
+  // over the plain fields behind it; at the end it moves behind them all.
+  char* block = nullptr;
+  char* block_end = nullptr;
+  const FieldPlan* last = nullptr;
+  int element = 0;  // index of the current value of a repeated field
+  const char* q = b;
+  while (q < known_end) {
+    char* const start = b + (q - b);
+    uint64_t x;
+    if (!ReadVarint(q, known_end, &x)) return false;
+    const FieldPlan* fp = p.Find(x >> 3);
+    if (fp == nullptr) return false;
+    element = fp == last ? element + 1 : 0;
+    last = fp;
+    uint64_t v;
+    switch (x & 7) {
+      case kVarint:
+        if (!ReadVarint(q, known_end, &v)) return false;
+        break;
+      case kFixed64:
+        if (!ReadFixed(q, known_end, 8, &v)) return false;
+        break;
+      case kFixed32:
+        if (!ReadFixed(q, known_end, 4, &v)) return false;
+        break;
+      case kBytes: {
+        size_t len;
+        if (!ReadLength(q, known_end, &len)) return false;
+        if (fp->message && !fp->sub->fast_encode) {
+          const FieldDescriptor* f = fp->field;
+          if (fp->repeated && element >= r->FieldSize(m, f)) return false;
+          const Message& sub = fp->repeated
+                                   ? r->GetRepeatedMessage(m, f, element)
+                                   : r->GetMessage(m, f);
+          char* v_begin = b + (q - b);
+          if (!PutInOrder(*fp->sub, sub, gen, v_begin, v_begin + len)) {
+            return false;
+          }
+        }
+        q += len;
+        break;
+      }
+      default:
+        return false;
+    }
+    if (!p.reorder || !fp->in_oneof) continue;
+    char* const end = b + (q - b);
+    if (block == nullptr) {
+      block = start;
+    } else {
+      SwapParts(block, block_end, start);
+      block += start - block_end;
+    }
+    block_end = end;
+  }
+  if (block != nullptr) SwapParts(block, block_end, known_end);
   return true;
 }
 
@@ -641,15 +814,53 @@ bool TextsValid(const Plan& p, const char* b, const char* e) {
 
 struct DecodeState {
   Error text_err;  // the first invalid text met
+  // Whether the record decoded is of a generated type (then so are its
+  // sub-records, and their plans hold their reflection).
+  bool gen = false;
 };
 
 Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
                    int depth, DecodeState& st);
 
+// Decodes one value of a known field whose wire type fits, for a record of
+// its generated type, through the generated accessors (see DecodeKnown).
+Error DecodeTyped(const Plan& p, const FieldPlan& fp, const FieldAccess& a,
+                  Message* m, const char*& b, const char* e, int depth,
+                  DecodeState& st) {
+  if (fp.message) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    if (depth + 1 > kMaxDepth) return ErrTooDeep;
+    Message* sub = a.add_sub != nullptr ? a.add_sub(m) : a.mutable_sub(m);
+    const char* start = b;
+    b += len;
+    return DecodeRecord(*fp.sub, sub, start, start + len, depth + 1, st);
+  }
+  if (fp.wire == kBytes) {
+    size_t len;
+    if (!ReadLength(b, e, &len)) return ErrUnexpectedEOF();
+    std::string_view v(b, len);
+    b += len;
+    if (fp.text && st.text_err.ok() &&
+        !p.older.load(std::memory_order_relaxed) && !ValidUtf8(v)) {
+      st.text_err = BadText(*m, fp.field->name());
+    }
+    a.set_bytes(m, v);
+    return nullptr;
+  }
+  uint64_t bits;
+  if (!ReadNumber(fp, b, e, &bits)) return ErrUnexpectedEOF();
+  a.set_bits(m, bits);
+  return nullptr;
+}
+
 // Decodes one value of a known field whose wire type fits.
 Error DecodeKnown(const Plan& p, const FieldPlan& fp, int wire, Message* m,
                   const char*& b, const char* e, int depth, DecodeState& st) {
-  const Reflection* r = m->GetReflection();
+  if (st.gen && fp.access != nullptr) {
+    return DecodeTyped(p, fp, *fp.access, m, b, e, depth, st);
+  }
+  const Reflection* r = ReflectionOf(p, *m, st.gen);
   const FieldDescriptor* f = fp.field;
   if (wire == kBytes && fp.packable) {
     size_t len;
@@ -724,7 +935,8 @@ Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
     if (wire == kEndGroup || wire > kFixed32) return SkipWireType(wire);
     if (keep_unknown && num > kMaxFieldNumber) return ErrFieldNumber;
     UnknownFieldSet* u =
-        keep_unknown ? m->GetReflection()->MutableUnknownFields(m) : nullptr;
+        keep_unknown ? ReflectionOf(p, *m, st.gen)->MutableUnknownFields(m)
+                     : nullptr;
     if (Error err =
             ReadUnknownValue(wire, static_cast<int>(num), b, e, u, depth)) {
       return err;
@@ -734,8 +946,8 @@ Error DecodeRecord(const Plan& p, Message* m, const char* b, const char* e,
 }
 
 Error DecodeExact(std::string_view data, Message* m) {
-  const Plan* p = GetPlan(m->GetDescriptor());
   DecodeState st;
+  const Plan* p = PlanOf(*m, &st.gen);
   if (Error err =
           DecodeRecord(*p, m, data.data(), data.data() + data.size(), 0, st)) {
     return err;
@@ -791,12 +1003,23 @@ bool Clean(const Plan& p, const Message& m, bool gen) {
 // this record and in every sub-record, is one that this system reads the
 // same way. The generated parser reads a five-byte tag modulo 2^32 and a
 // ten-byte varint whatever its last byte; such input, and anything the walk
-// does not follow (groups), goes the exact way.
+// does not follow (groups), goes the exact way. So does a oneof that gets a
+// sub-record member twice in one record, which the generated parser would
+// merge.
 bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth);
+
+// Whether a sub-record member of a oneof is the first one of its oneof in
+// the record; *seen keeps one bit per oneof.
+inline bool FirstOfOneof(const FieldPlan& fp, uint64_t* seen) {
+  const uint64_t bit = uint64_t{1} << fp.oneof_index;
+  if (*seen & bit) return false;
+  *seen |= bit;
+  return true;
+}
 
 // The value of a field whose tag the walk has read.
 inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
-                      const char* e, int depth) {
+                      const char* e, int depth, uint64_t* seen) {
   switch (action) {
     case kSkipVarint:
       return SkipVarint(b, e);
@@ -816,7 +1039,8 @@ inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
   size_t len;
   if (!ReadLength(b, e, &len)) return false;
   const char* end = b + len;
-  if (action == kCheckSub) {
+  if (action == kOneofSub && !FirstOfOneof(*fp, seen)) return false;
+  if (action == kCheckSub || action == kOneofSub) {
     if (depth + 1 > kMaxDepth ||
         !WireFitsGenerated(*fp->sub, b, end, depth + 1)) {
       return false;
@@ -831,8 +1055,13 @@ inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
 }
 
 bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
+  uint64_t seen = 0;
+  // A record of the older form drops what generated parsing would keep as
+  // unknown fields: such input goes the exact way.
+  const bool older = p.older.load(std::memory_order_relaxed);
   while (b < e) {
     const auto t = static_cast<uint8_t>(*b);
+    if (older && (t >= 0x80 || !p.wire_known[t])) return false;
     if (t < 0x80 && e - b >= 9) {
       // The common case, a one-byte tag with room behind it: the bytes
       // after the tag are loaded together with it, so the next position
@@ -851,10 +1080,11 @@ bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
         const size_t len = w & 0x7F;
         if (len > static_cast<size_t>(e - v)) return false;
         const uint8_t action = p.wire_action[t];
-        if (action == kCheckSub) {
-          if (depth + 1 > kMaxDepth ||
-              !WireFitsGenerated(*p.fields[p.wire_field[t]].sub, v, v + len,
-                                 depth + 1)) {
+        if (action == kCheckSub || action == kOneofSub) {
+          const FieldPlan& fp = p.fields[p.wire_field[t]];
+          if ((action == kOneofSub && !FirstOfOneof(fp, &seen)) ||
+              depth + 1 > kMaxDepth ||
+              !WireFitsGenerated(*fp.sub, v, v + len, depth + 1)) {
             return false;
           }
         } else if (action == kPackedVarints) {
@@ -877,7 +1107,8 @@ bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
     if (t < 0x80) {
       ++b;
       action = p.wire_action[t];
-      if (action == kCheckSub || action == kPackedVarints) {
+      if (action == kCheckSub || action == kOneofSub ||
+          action == kPackedVarints) {
         fp = &p.fields[p.wire_field[t]];
       }
     } else {
@@ -891,13 +1122,13 @@ bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
         action = kSkipBytes;
         fp = p.Find(x >> 3);
         if (fp != nullptr && fp->message) {
-          action = kCheckSub;
+          action = fp->in_oneof ? kOneofSub : kCheckSub;
         } else if (fp != nullptr && fp->packable && fp->wire == kVarint) {
           action = kPackedVarints;
         }
       }
     }
-    if (!FitsValue(action, fp, b, e, depth)) return false;
+    if (!FitsValue(action, fp, b, e, depth, &seen)) return false;
   }
   return true;
 }
@@ -940,11 +1171,16 @@ Error Decode(std::string_view data, Message* m) {
   if (m == nullptr) return ErrUnmarshalNil;
   bool gen;
   const Plan* p = PlanOf(*m, &gen);
-  if (p->fast_decode && data.size() <= static_cast<size_t>(INT_MAX) &&
+  // planned_decode covers every record that fast_decode does, and records
+  // with oneofs besides, which the walk checks.
+  if (p->planned_decode && data.size() <= static_cast<size_t>(INT_MAX) &&
       WireFitsGenerated(*p, data.data(), data.data() + data.size(), 0)) {
+    // The walk kept unknown fields away from records of the older form;
+    // only a value outside a closed enum still becomes one.
     if (m->ParsePartialFromArray(data.data(), static_cast<int>(data.size())) &&
         ((!p->unchecked_text &&
-          !p->reaches_older.load(std::memory_order_relaxed)) ||
+          !(p->closed_enum &&
+            p->reaches_older.load(std::memory_order_relaxed))) ||
          Clean(*p, *m, gen))) {
       return nullptr;
     }

@@ -13,13 +13,18 @@
 //    then the error names the first such field;
 //  - failure texts are the system's own ("unexpected EOF", ...).
 //
-// Generated serialization is used underneath for record types whose every
-// reachable record has no oneof member numbered below a plain field (it
-// then writes the same bytes; the texts are checked on the bytes written).
-// Generated parsing is used for record types that reach no oneof, and only
-// for input whose tags and varints it reads as this system does; where it
-// fails, the exact reflection-based path decodes again from the start. A
-// test proves both over every registered record type.
+// Generated serialization is used underneath for every record type that
+// reaches no map: where a reachable record has a oneof member numbered
+// below a plain field, the member is then moved behind the plain fields (a
+// move planned once per record type; no length changes). The texts are
+// checked on the record or on the bytes written. Generated parsing is used
+// for record types that reach no map, and only for input whose tags and
+// varints it reads as this system does, in which no oneof gets a
+// sub-record member twice in one record (it would merge them) and no record
+// of the older form has a field that it would keep as unknown; where it
+// fails, the exact reflection-based path decodes again from the start.
+// Tests and the fuzz target prove these paths equal to the exact ones over
+// every registered record type.
 //
 // Unknown fields are kept in the record's UnknownFieldSet, which holds them
 // parsed rather than as raw bytes: they are written back after the known

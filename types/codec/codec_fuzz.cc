@@ -1,6 +1,6 @@
 // Decodes arbitrary bytes into several record types and checks that the
 // result encodes, sizes, prints and decodes again consistently, and that
-// the generated path and the exact path agree.
+// the generated (or planned) paths and the exact paths agree.
 
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +32,7 @@ void Check(bool ok, const char* what) {
 }
 
 std::unique_ptr<Message> NewRecord(uint8_t selector) {
-  switch (selector % 10) {
+  switch (selector % 12) {
     case 0:
       return std::make_unique<::types::Transaction>();
     case 1:
@@ -51,8 +51,12 @@ std::unique_ptr<Message> NewRecord(uint8_t selector) {
       return std::make_unique<codectest::Scalars>();
     case 8:
       return std::make_unique<codectest::Node>();
-    default:
+    case 9:
       return std::make_unique<codecolder::OldAction>();
+    case 10:
+      return std::make_unique<codectest::TwoOneofs>();
+    default:
+      return std::make_unique<codectest::Actions>();
   }
 }
 
@@ -85,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever was decoded, partial or not, encodes and prints.
   auto [bytes, eerr] = codec::Encode(*m);
   Check(bytes.size() == codec::Size(*m), "size differs from the encoding");
+  // The generated and planned ways of encoding write what the exact one
+  // does.
+  auto [exact_bytes, exact_eerr] = codec::internal::EncodeSlow(*m);
+  Check(bytes == exact_bytes && eerr.message() == exact_eerr.message(),
+        "encoding paths disagree");
   (void)codec::String(*m);
   if (!OnlyText(err)) return 0;
   Check(OnlyText(eerr), "a decoded record failed to encode");

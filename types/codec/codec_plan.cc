@@ -6,8 +6,10 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <typeinfo>
 
+#include "blockchain.pb.h"
 #include "transaction.pb.h"
 #include "types/codec/codec.h"
 #include "types/codec/registry.h"
@@ -58,8 +60,13 @@ std::string Tag(int number, int wire) {
 struct LocalTraits {
   bool encode_ok = true;
   bool decode_ok = true;
+  // Generated code serves the record up to oneof handling: no map or group
+  // (and, for decoding, few enough oneofs for the walk to track).
+  bool encode_plan_ok = true;
+  bool decode_plan_ok = true;
   bool text = false;
   bool unchecked_text = false;
+  bool closed_enum = false;
 };
 
 FieldPlan MakeFieldPlan(const FieldDescriptor* f) {
@@ -77,6 +84,7 @@ FieldPlan MakeFieldPlan(const FieldDescriptor* f) {
                                 google::protobuf::FileDescriptor::SYNTAX_PROTO3;
   fp.message = f->type() == FieldDescriptor::TYPE_MESSAGE;
   fp.in_oneof = f->real_containing_oneof() != nullptr;
+  if (fp.in_oneof) fp.oneof_index = f->real_containing_oneof()->index();
   fp.tag = Tag(fp.number, fp.wire);
   if (fp.packable) fp.packed_tag = Tag(fp.number, kBytes);
   fp.member_name = MemberName(f->name());
@@ -101,9 +109,18 @@ Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
     // carried; such a field reads as unknown.
     if (f->type() == FieldDescriptor::TYPE_GROUP) {
       traits->encode_ok = traits->decode_ok = false;
+      traits->encode_plan_ok = traits->decode_plan_ok = false;
       continue;
     }
-    if (f->is_map()) traits->encode_ok = traits->decode_ok = false;
+    if (f->is_map()) {
+      traits->encode_ok = traits->decode_ok = false;
+      traits->encode_plan_ok = traits->decode_plan_ok = false;
+    }
+    if (f->type() == FieldDescriptor::TYPE_ENUM &&
+        d->file()->syntax() !=
+            google::protobuf::FileDescriptor::SYNTAX_PROTO3) {
+      traits->closed_enum = true;
+    }
     if (f->type() == FieldDescriptor::TYPE_STRING) {
       traits->text = true;
       if (d->file()->syntax() !=
@@ -120,7 +137,14 @@ Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
     }
   }
   for (const FieldDescriptor* f : members) {
-    if (f->number() < max_plain) traits->encode_ok = false;
+    if (f->number() < max_plain) {
+      traits->encode_ok = false;
+      p->reorder = true;
+    }
+    // The input walk keeps one bit per oneof.
+    if (f->real_containing_oneof()->index() >= 64) {
+      traits->decode_plan_ok = false;
+    }
   }
   auto by_number = [](const FieldDescriptor* a, const FieldDescriptor* b) {
     return a->number() < b->number();
@@ -132,6 +156,8 @@ Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
   for (const FieldDescriptor* f : members) {
     p->fields.push_back(MakeFieldPlan(f));
   }
+  // The input walk's tables index fields by one byte.
+  if (p->fields.size() > 256) traits->decode_plan_ok = false;
   int max_number = 0;
   for (const FieldPlan& fp : p->fields) {
     max_number = std::max(max_number, fp.number);
@@ -160,30 +186,198 @@ Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
 // it miss one.
 struct TypedTextCheck {
   const Descriptor* (*descriptor)();
-  std::vector<std::string> texts;  // schema names, the record's own fields
+  // Schema names of the fields that reach texts, in encoding order: the
+  // record's own single texts, and sub-record fields whose type has a
+  // typed check of its own (which the check repeats).
+  std::vector<std::string> texts;
   bool (*check)(const Message& m);
 };
+
+bool TransactionTextsValid(const ::types::Transaction& tx) {
+  return ValidUtf8(tx.to());
+}
 
 const std::vector<TypedTextCheck>& TypedTextChecks() {
   static const auto* checks = new std::vector<TypedTextCheck>{
       {&::types::Transaction::descriptor,
        {"to"},
        [](const Message& m) {
-         return ValidUtf8(static_cast<const ::types::Transaction&>(m).to());
+         return TransactionTextsValid(
+             static_cast<const ::types::Transaction&>(m));
+       }},
+      {&::types::Transactions::descriptor,
+       {"txs"},
+       [](const Message& m) {
+         for (const auto& tx :
+              static_cast<const ::types::Transactions&>(m).txs()) {
+           if (!TransactionTextsValid(tx)) return false;
+         }
+         return true;
+       }},
+      {&::types::Block::descriptor,
+       {"txs"},
+       [](const Message& m) {
+         for (const auto& tx : static_cast<const ::types::Block&>(m).txs()) {
+           if (!TransactionTextsValid(tx)) return false;
+         }
+         return true;
        }},
   };
   return *checks;
 }
 
-void SetTypedTextCheck(Plan* p) {
+// Whether p got a typed check.
+bool SetTypedTextCheck(Plan* p) {
   for (const TypedTextCheck& c : TypedTextChecks()) {
     if (c.descriptor() != p->desc) continue;
     bool covers = p->text_walk.size() == c.texts.size();
     for (size_t i = 0; covers && i < c.texts.size(); ++i) {
       const FieldPlan* fp = p->text_walk[i];
-      covers = fp->text && !fp->repeated && fp->field->name() == c.texts[i];
+      covers = fp->field->name() == c.texts[i] &&
+               ((fp->text && !fp->repeated) ||
+                (fp->message && fp->sub->typed_text_check != nullptr));
     }
     if (covers) p->typed_text_check = c.check;
+  }
+  return p->typed_text_check != nullptr;
+}
+
+// Generated accessors of the busiest records' fields, for the exact paths.
+// An entry is used only where the field has the name, type and label that
+// the entry was written for (checked when the plan is built), so a schema
+// change cannot make it read the wrong field.
+struct TypedField {
+  const Descriptor* (*descriptor)();
+  const char* name;
+  FieldDescriptor::Type type;
+  bool repeated;
+  FieldAccess access;
+};
+
+// Wire bits of the number types, and back.
+template <typename T>
+uint64_t WireBits(T v) {
+  // A negative int32 is written as its 64-bit two's complement.
+  if constexpr (std::is_signed_v<T>) {
+    return static_cast<uint64_t>(static_cast<int64_t>(v));
+  } else {
+    return static_cast<uint64_t>(v);
+  }
+}
+
+#define QUARNEL_NUMBER_FIELD(R, f, T, kind)                                    \
+  TypedField {                                                                 \
+    &R::descriptor, #f, FieldDescriptor::kind, false, {                        \
+      [](const Message& m) { return WireBits(static_cast<const R&>(m).f()); }, \
+          [](Message* m, uint64_t bits) {                                      \
+            static_cast<R*>(m)->set_##f(static_cast<T>(bits));                 \
+          },                                                                   \
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr        \
+    }                                                                          \
+  }
+#define QUARNEL_BYTES_FIELD(R, f, kind)                      \
+  TypedField {                                               \
+    &R::descriptor, #f, FieldDescriptor::kind, false, {      \
+      nullptr, nullptr,                                      \
+          [](const Message& m) -> const std::string& {       \
+            return static_cast<const R&>(m).f();             \
+          },                                                 \
+          [](Message* m, std::string_view v) {               \
+            static_cast<R*>(m)->set_##f(v.data(), v.size()); \
+          },                                                 \
+          nullptr, nullptr, nullptr, nullptr, nullptr        \
+    }                                                        \
+  }
+#define QUARNEL_SUB_FIELD(R, f)                                 \
+  TypedField {                                                  \
+    &R::descriptor, #f, FieldDescriptor::TYPE_MESSAGE, false, { \
+      nullptr, nullptr, nullptr, nullptr,                       \
+          [](const Message& m) -> const Message* {              \
+            const auto& r = static_cast<const R&>(m);           \
+            return r.has_##f() ? &r.f() : nullptr;              \
+          },                                                    \
+          [](Message* m) -> Message* {                          \
+            return static_cast<R*>(m)->mutable_##f();           \
+          },                                                    \
+          nullptr, nullptr, nullptr                             \
+    }                                                           \
+  }
+#define QUARNEL_SUB_LIST_FIELD(R, f)                                           \
+  TypedField {                                                                 \
+    &R::descriptor, #f, FieldDescriptor::TYPE_MESSAGE, true, {                 \
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                    \
+          [](const Message& m) {                                               \
+            return static_cast<const R&>(m).f##_size();                        \
+          },                                                                   \
+          [](const Message& m, int i) -> const Message& {                      \
+            return static_cast<const R&>(m).f(i);                              \
+          },                                                                   \
+          [](Message* m) -> Message* { return static_cast<R*>(m)->add_##f(); } \
+    }                                                                          \
+  }
+
+const std::vector<TypedField>& TypedFields() {
+  using ::types::Block;
+  using ::types::Signature;
+  using ::types::Transaction;
+  using ::types::Transactions;
+  static const auto* fields = new std::vector<TypedField>{
+      QUARNEL_BYTES_FIELD(Transaction, execer, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Transaction, payload, TYPE_BYTES),
+      QUARNEL_SUB_FIELD(Transaction, signature),
+      QUARNEL_NUMBER_FIELD(Transaction, fee, int64_t, TYPE_INT64),
+      QUARNEL_NUMBER_FIELD(Transaction, expire, int64_t, TYPE_INT64),
+      QUARNEL_NUMBER_FIELD(Transaction, nonce, int64_t, TYPE_INT64),
+      QUARNEL_BYTES_FIELD(Transaction, to, TYPE_STRING),
+      QUARNEL_NUMBER_FIELD(Transaction, groupcount, int32_t, TYPE_INT32),
+      QUARNEL_BYTES_FIELD(Transaction, header, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Transaction, next, TYPE_BYTES),
+      QUARNEL_NUMBER_FIELD(Signature, ty, int32_t, TYPE_INT32),
+      QUARNEL_BYTES_FIELD(Signature, pubkey, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Signature, signature, TYPE_BYTES),
+      QUARNEL_SUB_LIST_FIELD(Transactions, txs),
+      QUARNEL_NUMBER_FIELD(Block, version, int64_t, TYPE_INT64),
+      QUARNEL_BYTES_FIELD(Block, parenthash, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Block, txhash, TYPE_BYTES),
+      QUARNEL_BYTES_FIELD(Block, statehash, TYPE_BYTES),
+      QUARNEL_NUMBER_FIELD(Block, height, int64_t, TYPE_INT64),
+      QUARNEL_NUMBER_FIELD(Block, blocktime, int64_t, TYPE_INT64),
+      QUARNEL_NUMBER_FIELD(Block, difficulty, uint32_t, TYPE_UINT32),
+      QUARNEL_BYTES_FIELD(Block, mainhash, TYPE_BYTES),
+      QUARNEL_NUMBER_FIELD(Block, mainheight, int64_t, TYPE_INT64),
+      QUARNEL_SUB_FIELD(Block, signature),
+      QUARNEL_SUB_LIST_FIELD(Block, txs),
+  };
+  return *fields;
+}
+
+#undef QUARNEL_NUMBER_FIELD
+#undef QUARNEL_BYTES_FIELD
+#undef QUARNEL_SUB_FIELD
+#undef QUARNEL_SUB_LIST_FIELD
+
+// Schema names are lower case in C++ accessors: "groupCount" is
+// groupcount().
+bool SameName(std::string_view schema, std::string_view accessor) {
+  if (schema.size() != accessor.size()) return false;
+  for (size_t i = 0; i < schema.size(); ++i) {
+    char c = schema[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != accessor[i]) return false;
+  }
+  return true;
+}
+
+void SetFieldAccess(Plan* p) {
+  if (p->refl == nullptr) return;
+  for (const TypedField& t : TypedFields()) {
+    if (t.descriptor() != p->desc) continue;
+    for (FieldPlan& fp : p->fields) {
+      if (SameName(fp.field->name(), t.name) && fp.type == t.type &&
+          fp.repeated == t.repeated && !fp.in_oneof) {
+        fp.access = &t.access;
+      }
+    }
   }
 }
 
@@ -192,15 +386,19 @@ void UpdateReachesOlder(Plan* p) {
   std::vector<const Plan*> stack{p};
   std::set<const Plan*> seen{p};
   bool older = false;
-  while (!stack.empty() && !older) {
+  bool checked_text = false;
+  while (!stack.empty() && !(older && checked_text)) {
     const Plan* q = stack.back();
     stack.pop_back();
-    older = q->older.load(std::memory_order_relaxed);
+    const bool q_older = q->older.load(std::memory_order_relaxed);
+    older |= q_older;
     for (const FieldPlan& fp : q->fields) {
+      if (fp.text && !q_older) checked_text = true;
       if (fp.message && seen.insert(fp.sub).second) stack.push_back(fp.sub);
     }
   }
   p->reaches_older.store(older, std::memory_order_relaxed);
+  p->checked_text.store(checked_text, std::memory_order_relaxed);
 }
 
 // Builds the plans of every type reachable from root that has none yet.
@@ -226,13 +424,15 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
     for (FieldPlan& fp : p->fields) {
       if (fp.message) fp.sub = r.plans.at(fp.field->message_type());
     }
+    SetFieldAccess(p);
   }
   // A plan built earlier has its flags final; its traits are its flags.
   auto local = [&](const Plan* p) {
     auto it = traits.find(p);
     if (it != traits.end()) return it->second;
-    return LocalTraits{p->fast_encode, p->fast_decode, p->may_hold_text,
-                       p->unchecked_text};
+    return LocalTraits{p->fast_encode,    p->fast_decode,   p->planned_encode,
+                       p->planned_decode, p->may_hold_text, p->unchecked_text,
+                       p->closed_enum};
   };
   for (Plan* p : fresh) {
     LocalTraits all;
@@ -244,8 +444,11 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
       LocalTraits t = local(q);
       all.encode_ok &= t.encode_ok;
       all.decode_ok &= t.decode_ok;
+      all.encode_plan_ok &= t.encode_plan_ok;
+      all.decode_plan_ok &= t.decode_plan_ok;
       all.text |= t.text;
       all.unchecked_text |= t.unchecked_text;
+      all.closed_enum |= t.closed_enum;
       // An older plan's flags already cover what it reaches.
       if (!traits.count(q)) continue;
       for (const FieldPlan& fp : q->fields) {
@@ -254,8 +457,11 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
     }
     p->fast_encode = all.encode_ok;
     p->fast_decode = all.decode_ok;
+    p->planned_encode = all.encode_plan_ok;
+    p->planned_decode = all.decode_plan_ok;
     p->may_hold_text = all.text;
     p->unchecked_text = all.unchecked_text;
+    p->closed_enum = all.closed_enum;
   }
   for (Plan* p : fresh) UpdateReachesOlder(p);
   for (Plan* p : fresh) {
@@ -283,8 +489,9 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
         const FieldPlan* fp = p->Find(t >> 3);
         const size_t index = fp == nullptr ? 0 : fp - p->fields.data();
         if (fp != nullptr && index < 256) {
+          p->wire_known[t] = fp->wire == kBytes || fp->packable;
           if (fp->message) {
-            wire_action = kCheckSub;
+            wire_action = fp->in_oneof ? kOneofSub : kCheckSub;
           } else if (fp->packable && fp->wire == kVarint) {
             wire_action = kPackedVarints;
           }
@@ -292,6 +499,10 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
         }
       }
       p->wire_action[t] = wire_action;
+      if (wire != kBytes) {
+        const FieldPlan* fp = p->Find(t >> 3);
+        p->wire_known[t] = fp != nullptr && fp->wire == wire;
+      }
     }
     for (const FieldPlan& fp : p->fields) {
       if (fp.text || (fp.message && fp.sub->may_hold_text)) {
@@ -299,7 +510,14 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
       }
       if (fp.text || fp.message) p->clean_walk.push_back(&fp);
     }
-    SetTypedTextCheck(p);
+  }
+  // A typed check may rest on the checks of sub-record types built in the
+  // same round.
+  for (bool more = true; more;) {
+    more = false;
+    for (Plan* p : fresh) {
+      if (p->typed_text_check == nullptr && SetTypedTextCheck(p)) more = true;
+    }
   }
   return r.plans.at(root);
 }

@@ -43,6 +43,25 @@ enum WireType : int {
 
 struct Plan;
 
+// A field of a busy generated record type read and written through its
+// generated accessors, which the exact paths use in place of reflection for
+// records of that type. Set only for singular numbers, texts and byte
+// strings outside oneofs, singular sub-records and lists of sub-records
+// (the functions a kind does not use are null).
+struct FieldAccess {
+  // A number's value as the wire carries it; 0 when absent.
+  uint64_t (*bits)(const Message& m);
+  void (*set_bits)(Message* m, uint64_t bits);
+  const std::string& (*bytes)(const Message& m);
+  void (*set_bytes)(Message* m, std::string_view v);
+  // A singular sub-record, or null when absent.
+  const Message* (*sub)(const Message& m);
+  Message* (*mutable_sub)(Message* m);
+  int (*count)(const Message& m);
+  const Message& (*sub_at)(const Message& m, int i);
+  Message* (*add_sub)(Message* m);
+};
+
 // Steps of the text check over an encoding, by one-byte tag. The first four
 // equal the wire types they skip.
 enum TagAction : uint8_t {
@@ -54,6 +73,7 @@ enum TagAction : uint8_t {
   kCheckSub = 7,
   kOther = 8,          // groups and anything unexpected
   kPackedVarints = 9,  // a packed list of varints
+  kOneofSub = 10,      // a sub-record that is a oneof member
 };
 
 struct FieldPlan {
@@ -68,10 +88,13 @@ struct FieldPlan {
   bool unchecked = false;  // a text that generated parsing does not check
   bool message = false;
   bool in_oneof = false;
+  int oneof_index = -1;       // the oneof's index in its record, if in one
   const Plan* sub = nullptr;  // for message fields
-  std::string tag;            // encoded tag of one value
-  std::string packed_tag;     // encoded tag of the packed form
-  std::string member_name;    // "To" for `to`, as encoding errors name it
+  // The generated accessors, for a few record types (see FieldAccess).
+  const FieldAccess* access = nullptr;
+  std::string tag;          // encoded tag of one value
+  std::string packed_tag;   // encoded tag of the packed form
+  std::string member_name;  // "To" for `to`, as encoding errors name it
 };
 
 struct Plan {
@@ -108,6 +131,18 @@ struct Plan {
   bool fast_encode = false;
   // Generated parsing reads the same values (no oneof reachable, no map).
   bool fast_decode = false;
+  // Generated serialization writes the right fields, only with oneof
+  // members before plain fields numbered above them (no map or group
+  // reachable): the codec writes through it and then moves each such member
+  // behind the plain fields, planned by this record's field numbers.
+  bool planned_encode = false;
+  // This record's own oneof members are numbered below a plain field.
+  bool reorder = false;
+  // Generated parsing reads the same values provided that no oneof gets a
+  // sub-record member twice in one record (which it would merge where this
+  // system replaces); the walk over the input before it rules that out. No
+  // map or group reachable. Holds wherever fast_decode holds.
+  bool planned_decode = false;
   // Some record reachable from this type has a text field.
   bool may_hold_text = false;
   // For a few generated types: whether every text they reach is UTF-8, read
@@ -117,9 +152,18 @@ struct Plan {
   // Some reachable text field is of a proto2 file, which generated parsing
   // does not check for UTF-8.
   bool unchecked_text = false;
+  // Some reachable enum field is of a proto2 file: generated parsing keeps
+  // a value outside the enum as an unknown field.
+  bool closed_enum = false;
   // Some reachable record is of the older form, whose unknown fields
   // generated parsing would keep.
   std::atomic<bool> reaches_older{false};
+  // Some reachable record of the newer form has a text field: only then
+  // can encoding find an invalid text.
+  std::atomic<bool> checked_text{false};
+  // Whether a one-byte tag is a known field with a wire type it reads
+  // (for the older form, whose other fields are dropped).
+  bool wire_known[128] = {};
 
   const FieldPlan* Find(uint64_t number) const {
     if (number < dense.size()) {

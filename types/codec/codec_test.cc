@@ -850,6 +850,229 @@ TEST(CodecTest, DynamicRecords) {
             "proto: field \"types.Transaction.To\" contains invalid UTF-8");
 }
 
+// ---------------------------------------------------------------------------
+// Oneof members numbered below plain fields: encoding writes through the
+// generated serializer and moves the members behind the plain fields.
+
+TEST(CodecTest, MembersMoveBehindThePlainFields) {
+  const EncodeCase cases[] = {
+      {"two oneofs, sub-record members, plain fields between and behind",
+       [] {
+         auto m = std::make_unique<codectest::TwoOneofs>();
+         m->mutable_asset()->set_execer("e");
+         m->set_a(1);
+         m->mutable_revoke()->set_orderid(2);
+         m->set_b(3);
+         m->add_list(4);
+         m->add_list(5);
+         return m;
+       },
+       "10 01 28 03 3a 02 04 05 1a 03 0a 01 65 32 02 08 02"},
+      {"two oneofs, number and text members",
+       [] {
+         auto m = std::make_unique<codectest::TwoOneofs>();
+         m->set_n(-1);
+         m->set_a(1);
+         m->set_s("x");
+         m->set_b(3);
+         return m;
+       },
+       "10 01 28 03 08 ff ff ff ff ff ff ff ff ff 01 22 01 78"},
+      {"only members",
+       [] {
+         auto m = std::make_unique<codectest::TwoOneofs>();
+         m->set_n(1);
+         m->set_s("x");
+         return m;
+       },
+       "08 01 22 01 78"},
+      {"records inside a list and a field, one with unknown fields",
+       [] {
+         auto m = std::make_unique<codectest::Actions>();
+         codectest::Action* first = m->add_list();
+         first->set_ty(1);
+         first->mutable_revokeorder()->set_orderid(1);
+         first->GetReflection()->MutableUnknownFields(first)->AddVarint(100, 9);
+         m->add_list()->mutable_limitorder()->set_price(5);
+         m->mutable_two()->set_n(7);
+         m->mutable_two()->set_a(1);
+         m->set_count(2);
+         return m;
+       },
+       "0a 09 30 01 1a 02 08 01 a0 06 09 0a 04 0a 02 18 05 12 04 10 01 08 07 "
+       "18 02"},
+      {"unknown fields stay last",
+       [] {
+         auto m = std::make_unique<codectest::Action>();
+         m->set_ty(1);
+         m->mutable_asset()->set_symbol("s");
+         auto* u = m->GetReflection()->MutableUnknownFields(m.get());
+         u->AddVarint(2, 1);  // a member's number, kept as unknown
+         u->AddLengthDelimited(7, "z");
+         return m;
+       },
+       "30 01 12 03 12 01 73 10 01 3a 01 7a"},
+  };
+  google::protobuf::DynamicMessageFactory factory;
+  for (const EncodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Message> m = c.make();
+    const std::string want = Hex(c.want);
+    EXPECT_EQ(ToHex(MustEncode(*m)), ToHex(want));
+    EXPECT_EQ(Size(*m), want.size());
+    auto [slow, err] = internal::EncodeSlow(*m);
+    EXPECT_TRUE(err.ok());
+    EXPECT_EQ(ToHex(slow), ToHex(want));
+    std::string appended = "ab";
+    ASSERT_TRUE(EncodeAppend(*m, &appended).ok());
+    EXPECT_EQ(ToHex(appended), ToHex("ab" + want));
+    // A dynamic record of the same type takes the same way.
+    std::unique_ptr<Message> dyn(
+        factory.GetPrototype(m->GetDescriptor())->New());
+    ASSERT_TRUE(Decode(want, dyn.get()).ok());
+    EXPECT_EQ(ToHex(MustEncode(*dyn)), ToHex(want));
+  }
+}
+
+TEST(CodecTest, InvalidTextInARecordWhoseMembersMove) {
+  codectest::TwoOneofs m;
+  m.set_a(1);
+  m.set_s("\xff");
+  auto [bytes, err] = Encode(m);
+  EXPECT_EQ(err.message(),
+            "proto: field \"codectest.TwoOneofs.S\" contains invalid UTF-8");
+  EXPECT_EQ(ToHex(bytes), "10 01 22 01 ff");
+  // The older form checks no text.
+  codecolder::OldAction old;
+  old.set_ty(1);
+  old.mutable_asset()->set_execer("\xff");
+  auto [old_bytes, old_err] = Encode(old);
+  EXPECT_TRUE(old_err.ok()) << old_err.message();
+  EXPECT_EQ(ToHex(old_bytes), "30 01 0a 03 0a 01 ff");
+}
+
+// Decoding reads records with oneofs through the generated parser unless a
+// oneof gets a sub-record member twice; both ways give the same record.
+struct OneofDecodeCase {
+  const char* name;
+  std::function<std::unique_ptr<Message>()> make;
+  const char* input;
+  const char* again;  // encoding of the record decoded
+};
+
+TEST(CodecTest, OneofRecordsDecodeAlikeBothWays) {
+  auto two = [] { return std::make_unique<codectest::TwoOneofs>(); };
+  auto actions = [] { return std::make_unique<codectest::Actions>(); };
+  auto old = [] { return std::make_unique<codecolder::OldAction>(); };
+  const OneofDecodeCase cases[] = {
+      {"members behind", two,
+       "10 01 28 03 3a 02 04 05 1a 03 0a 01 65 32 02 08 02",
+       "10 01 28 03 3a 02 04 05 1a 03 0a 01 65 32 02 08 02"},
+      {"members among the plain fields", two,
+       "10 01 1a 03 0a 01 65 28 03 32 02 08 02 3a 02 04 05",
+       "10 01 28 03 3a 02 04 05 1a 03 0a 01 65 32 02 08 02"},
+      {"a member twice with another oneof between: the second replaces", two,
+       "1a 03 0a 01 65 32 02 08 02 1a 03 12 01 66",
+       "1a 03 12 01 66 32 02 08 02"},
+      {"a member, a number of the same oneof, the member again", two,
+       "1a 03 0a 01 65 08 05 1a 03 12 01 66", "1a 03 12 01 66"},
+      {"a number member after a sub-record member", two, "1a 03 0a 01 65 08 05",
+       "08 05"},
+      {"the rule holds in each record of a list", actions,
+       "0a 08 0a 02 18 05 0a 02 20 07 0a 04 0a 02 18 05",
+       "0a 04 0a 02 20 07 0a 04 0a 02 18 05"},
+      {"a member twice in a record inside a field", actions,
+       "12 0a 1a 03 0a 01 65 1a 03 12 01 66", "12 05 1a 03 12 01 66"},
+      {"older form: a two-byte unknown tag is dropped", old,
+       "30 01 a0 06 09 0a 03 0a 01 61", "30 01 0a 03 0a 01 61"},
+      {"older form: an unknown field in a sub-record is dropped", old,
+       "3a 05 0a 01 61 78 05 30 02", "30 02 3a 03 0a 01 61"},
+      {"older form: a known number with a foreign wire type is dropped", old,
+       "0d 01 02 03 04 30 03", "30 03"},
+      {"older form: a member twice", old, "0a 03 0a 01 61 0a 03 12 01 62",
+       "0a 03 12 01 62"},
+  };
+  for (const OneofDecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Message> fast = c.make(), slow = c.make();
+    ASSERT_TRUE(Decode(Hex(c.input), fast.get()).ok());
+    ASSERT_TRUE(internal::DecodeSlow(Hex(c.input), slow.get()).ok());
+    EXPECT_EQ(ToHex(MustEncode(*fast)), ToHex(Hex(c.again)));
+    EXPECT_EQ(ToHex(MustEncode(*slow)), ToHex(Hex(c.again)));
+  }
+}
+
+TEST(CodecTest, TextsOfTheTransactionsInABlock) {
+  auto plan = [](const Descriptor* d) { return internal::GetPlan(d); };
+  EXPECT_NE(plan(pb::Block::descriptor())->typed_text_check, nullptr);
+  EXPECT_NE(plan(pb::Transactions::descriptor())->typed_text_check, nullptr);
+  pb::Block block;
+  block.set_height(1);
+  block.add_txs()->set_to("a");
+  block.add_txs()->set_to("b\xc3");
+  auto [bytes, err] = Encode(block);
+  EXPECT_EQ(err.message(),
+            "proto: field \"types.Transaction.To\" contains invalid UTF-8");
+  EXPECT_EQ(ToHex(bytes), "28 01 3a 03 3a 01 61 3a 04 3a 02 62 c3");
+  block.mutable_txs(1)->set_to("b\xc3\xa9");
+  EXPECT_TRUE(Encode(block).err.ok());
+  pb::Transactions txs;
+  txs.add_txs()->set_to("\xed\xa0\x80");  // a surrogate
+  EXPECT_EQ(Encode(txs).err.message(),
+            "proto: field \"types.Transaction.To\" contains invalid UTF-8");
+}
+
+// The exact paths read and write transactions, signatures and blocks
+// through their generated accessors; negative numbers and the widest
+// unsigned ones keep their wire form.
+TEST(CodecTest, ExactPathsOfTheBusiestRecords) {
+  auto plan = [](const Descriptor* d) { return internal::GetPlan(d); };
+  for (const Descriptor* d :
+       {pb::Transaction::descriptor(), pb::Signature::descriptor(),
+        pb::Block::descriptor(), pb::Transactions::descriptor()}) {
+    for (const auto& fp : plan(d)->fields) {
+      EXPECT_NE(fp.access, nullptr) << d->full_name() << "." << fp.number;
+    }
+  }
+  pb::Transaction tx;
+  tx.set_execer("e");
+  tx.mutable_signature()->set_ty(1);
+  tx.set_fee(3);
+  tx.set_nonce(-2);
+  tx.set_to("t");
+  tx.set_groupcount(-1);
+  const std::string tx_want = Hex(
+      "0a 01 65 1a 02 08 01 20 03 30 fe ff ff ff ff ff ff ff ff 01 3a 01 74 "
+      "40 ff ff ff ff ff ff ff ff ff 01");
+  pb::Block block;
+  block.set_height(1);
+  block.add_txs()->set_fee(1);
+  block.mutable_signature()->set_pubkey("k");
+  block.set_difficulty(0xffffffff);
+  const std::string block_want =
+      Hex("28 01 3a 02 20 01 42 03 12 01 6b 58 ff ff ff ff 0f");
+  const std::pair<const Message*, std::string> cases[] = {{&tx, tx_want},
+                                                          {&block, block_want}};
+  for (const auto& [m, want] : cases) {
+    SCOPED_TRACE(m->GetDescriptor()->full_name());
+    auto [slow, err] = internal::EncodeSlow(*m);
+    ASSERT_TRUE(err.ok());
+    EXPECT_EQ(ToHex(slow), ToHex(want));
+    std::unique_ptr<Message> back(m->New());
+    ASSERT_TRUE(internal::DecodeSlow(want, back.get()).ok());
+    EXPECT_EQ(back->SerializeAsString(), m->SerializeAsString());
+  }
+  // A text that is not UTF-8 is named on both exact paths.
+  tx.set_to("\xff");
+  EXPECT_EQ(internal::EncodeSlow(tx).err.message(),
+            "proto: field \"types.Transaction.To\" contains invalid UTF-8");
+  pb::Transaction bad;
+  EXPECT_EQ(internal::DecodeSlow(Hex("3a 01 ff 20 05"), &bad).message(),
+            "proto: field \"types.Transaction.to\" contains invalid UTF-8");
+  EXPECT_EQ(bad.fee(), 5);
+  EXPECT_EQ(bad.to(), "\xff");
+}
+
 TEST(CodecTest, FastPathChoice) {
   auto plan = [](const Descriptor* d) { return internal::GetPlan(d); };
   EXPECT_TRUE(plan(pb::Transaction::descriptor())->fast_encode);

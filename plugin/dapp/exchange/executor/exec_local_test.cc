@@ -14,6 +14,7 @@
 #include "plugin/dapp/exchange/executor/executor_test_util.h"
 #include "testing/hex.h"
 #include "types/config/errors.h"
+#include "types/tx.h"
 
 namespace quarnel::exchange {
 namespace {
@@ -379,6 +380,39 @@ TEST_F(ExecLocalTest, ColonSymbolWritesNothing) {
   EXPECT_TRUE(kvs.empty());
   EXPECT_EQ(local_.size(), 0u);
   EXPECT_EQ(logs.Count({"msg=\"ExecLocal: order book not updated\""}), 1);
+
+  // Beside a good log of the same receipt, only the good one is applied.
+  const pb::Order good =
+      OrderOf(Position(10, 2), Limit(kUnit, kUnit, OpSell), kUnit);
+  pb::ReceiptData both = ReceiptOf(Placed(OrderOf(1, bad, kUnit)));
+  *both.add_logs() = ReceiptOf(Placed(good)).logs(1);
+  kvs = Local(LimitTx(good.limitorder()), both);
+  EXPECT_EQ(kvs.size(), 5u);
+  EXPECT_EQ(DepthAmount(OpSell, kUnit), kUnit);
+  EXPECT_EQ(logs.Count({"msg=\"ExecLocal: order book not updated\""}), 2);
+}
+
+// The market-order step reads logs 202 the way logs 201 are read.
+TEST_F(ExecLocalTest, MarketOrderStepReadsItsLog) {
+  pb::ExchangeAction market;
+  market.mutable_marketorder()->set_amount(kUnit);
+  market.set_ty(TyMarketOrderAction);
+  const pb::Order o =
+      OrderOf(Position(10, 1), Limit(kUnit, kUnit, OpBuy), kUnit);
+  Local(TxOf(market), ReceiptOf(Placed(o), TyLimitOrderLog));
+  EXPECT_EQ(local_.size(), 0u);
+  Local(TxOf(market), ReceiptOf(Placed(o), TyMarketOrderLog));
+  EXPECT_EQ(DepthAmount(OpBuy, kUnit), kUnit);
+}
+
+TEST_F(ExecLocalTest, UndoWithABrokenRecordFails) {
+  pb::Transaction tx = LimitTx(Limit(kUnit, kUnit, OpSell));
+  ASSERT_FALSE(
+      local_.Set("LODB-exchange-rollback-" + types::Hash(tx), "\x0a\xff"));
+  auto [set, err] = driver_->ExecDelLocal(tx, nullptr, 0);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(set, nullptr);
+  EXPECT_EQ(local_.size(), 1u);
 }
 
 }  // namespace

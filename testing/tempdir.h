@@ -1,0 +1,37 @@
+// A fresh directory under the system's temporary folder for one test,
+// removed with everything in it when the object goes.
+#ifndef QUARNEL_TESTING_TEMPDIR_H_
+#define QUARNEL_TESTING_TEMPDIR_H_
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quarnel::testdir {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "quarnel-test-XXXXXX");
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Empty when the directory could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace quarnel::testdir
+
+#endif  // QUARNEL_TESTING_TEMPDIR_H_
