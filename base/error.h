@@ -20,7 +20,7 @@
 
 namespace quarnel {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The nil error.
   Error() = default;
@@ -67,7 +67,7 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
 // read err first; value holds what the operation produced (which may be
 // partial when err is set, where the operation says so).
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 

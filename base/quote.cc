@@ -2,35 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace quarnel {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0; the code point
-// goes to *out.
-size_t Utf8SeqLen(std::string_view s, size_t i, unsigned* out) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  unsigned min;
-  unsigned cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *out = cp;
-  return n;
-}
 
 // Code points that %q escapes although they are valid: controls, spaces
 // other than the ASCII blank, line and paragraph separators, the common
@@ -103,9 +78,10 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    unsigned cp = 0;
-    size_t n = Utf8SeqLen(s, i, &cp);
-    if (n == 0) {
+    char32_t r = 0;
+    const size_t n = DecodeRune(s, i, &r);
+    const unsigned cp = r;
+    if (r == kRuneError && n == 1) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
     } else if (IsUnprintable(cp)) {

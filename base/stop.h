@@ -1,9 +1,10 @@
 // Stopping the program with a fixed message.
 //
-// Where the system "stops the program", code throws Stop. Places that are
-// specified to catch a stop (a contract dispatcher, for example) catch it;
-// everywhere else it reaches the top of the entry point or of a task, where
-// RunGuarded prints the message to standard error and exits non-zero.
+// Where the system stops the program with a message, code throws Stop. The
+// few places that recover from a stop (a contract dispatcher, which turns a
+// handler's stop into an error, for example) catch it; everywhere else it
+// reaches the top of the entry point or of a task, where RunGuarded prints
+// the message to standard error and exits non-zero.
 #ifndef QUARNEL_BASE_STOP_H_
 #define QUARNEL_BASE_STOP_H_
 

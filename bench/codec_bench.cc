@@ -17,6 +17,7 @@
 #include "codec_testdata.pb.h"
 #include "exchange.pb.h"
 #include "plugin/dapp/exchange/types/exchange.h"
+#include "testing/must.h"
 #include "transaction.pb.h"
 #include "types/codec/codec.h"
 #include "types/codec/codec_plan.h"
@@ -71,7 +72,7 @@ const ::types::ExchangeAction& ExchangeLimitOrder() {
 ::types::Transaction MakeSignedTx(unsigned seed, int64_t nonce) {
   ::types::Transaction t;
   t.set_execer("exchange");
-  t.set_payload(codec::Encode(ExchangeLimitOrder()).value);
+  t.set_payload(Must(codec::Encode(ExchangeLimitOrder())));
   auto* sig = t.mutable_signature();
   sig->set_ty(1);
   sig->set_pubkey("\x02" + Filled(32, seed + 7));
@@ -229,7 +230,7 @@ void BM_SizeGenerated(benchmark::State& state) {
 BENCHMARK(BM_SizeGenerated);
 
 void BM_DecodeCodec(benchmark::State& state) {
-  const std::string bytes = codec::Encode(SignedTx()).value;
+  const std::string bytes = Must(codec::Encode(SignedTx()));
   ::types::Transaction tx;
   for (auto _ : state) {
     quarnel::Error err = codec::Decode(bytes, &tx);
@@ -249,7 +250,7 @@ void BM_DecodeGenerated(benchmark::State& state) {
 BENCHMARK(BM_DecodeGenerated);
 
 void BM_DecodeExact(benchmark::State& state) {
-  const std::string bytes = codec::Encode(SignedTx()).value;
+  const std::string bytes = Must(codec::Encode(SignedTx()));
   ::types::Transaction tx;
   for (auto _ : state) {
     quarnel::Error err = codec::internal::DecodeSlow(bytes, &tx);
@@ -293,7 +294,7 @@ void BM_EncodeOneofRecord(benchmark::State& state) {
 BENCHMARK(BM_EncodeOneofRecord);
 
 void BM_DecodeOneofRecord(benchmark::State& state) {
-  const std::string bytes = codec::Encode(LimitOrderAction()).value;
+  const std::string bytes = Must(codec::Encode(LimitOrderAction()));
   codectest::Action a;
   for (auto _ : state) {
     quarnel::Error err = codec::Decode(bytes, &a);

@@ -9,6 +9,7 @@
 
 #include "common/address/address.h"
 #include "common/crypto/crypto.h"
+#include "testing/must.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ secp256k1_context* BareContext() {
 }
 
 void BM_SignScheme(benchmark::State& state) {
-  auto scheme = New("secp256k1").value;
-  auto key = scheme->PrivKeyFromBytes(KeyBytes()).value;
+  auto scheme = Must(New("secp256k1"));
+  auto key = Must(scheme->PrivKeyFromBytes(KeyBytes()));
   for (auto _ : state) benchmark::DoNotOptimize(key->Sign(kMsg));
 }
 BENCHMARK(BM_SignScheme);
@@ -60,10 +61,10 @@ void BM_SignBare(benchmark::State& state) {
 BENCHMARK(BM_SignBare);
 
 void BM_VerifyScheme(benchmark::State& state) {
-  auto scheme = New("secp256k1").value;
-  auto key = scheme->PrivKeyFromBytes(KeyBytes()).value;
-  auto pub = scheme->PubKeyFromBytes(key->PubKey()->Bytes()).value;
-  auto sig = scheme->SignatureFromBytes(key->Sign(kMsg)->Bytes()).value;
+  auto scheme = Must(New("secp256k1"));
+  auto key = Must(scheme->PrivKeyFromBytes(KeyBytes()));
+  auto pub = Must(scheme->PubKeyFromBytes(key->PubKey()->Bytes()));
+  auto sig = Must(scheme->SignatureFromBytes(key->Sign(kMsg)->Bytes()));
   for (auto _ : state) {
     if (!pub->VerifyBytes(kMsg, *sig)) abort();
   }
@@ -71,8 +72,8 @@ void BM_VerifyScheme(benchmark::State& state) {
 BENCHMARK(BM_VerifyScheme);
 
 void BM_VerifyBare(benchmark::State& state) {
-  auto scheme = New("secp256k1").value;
-  auto key = scheme->PrivKeyFromBytes(KeyBytes()).value;
+  auto scheme = Must(New("secp256k1"));
+  auto key = Must(scheme->PrivKeyFromBytes(KeyBytes()));
   const std::string pubb = key->PubKey()->Bytes();
   const std::string der = key->Sign(kMsg)->Bytes();
   secp256k1_context* ctx = BareContext();

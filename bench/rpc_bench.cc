@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bench/rpc_server.h"
+#include "testing/must.h"
 #include "types/codec/codec.h"
 #include "types/rpc/rpc_client.h"
 
@@ -28,7 +29,7 @@ struct Setup {
     if (err || !node.ok()) std::abort();
     conn = c;
     client = rpc::NewQuarnelClient(conn);
-    tx_bytes = codec::Encode(tx).value;
+    tx_bytes = Must(codec::Encode(tx));
   }
 };
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "types/rpc/rpc_client.h"
 
 namespace quarnel::bench {
@@ -45,7 +46,7 @@ class LoopbackNode {
                         std::chrono::seconds(2));
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       stopping_ = true;
     }
     for (auto& q : queues_) q->Shutdown();
@@ -64,7 +65,7 @@ class LoopbackNode {
     }
     // Returns false when the call is over and may be deleted.
     bool Step(bool ok) {
-      std::lock_guard<std::mutex> lock(node->mu_);
+      MutexLock lock(node->mu_);
       if (node->stopping_) return false;
       switch (state) {
         case kWaiting:
@@ -102,7 +103,7 @@ class LoopbackNode {
 
   void Serve(grpc::ServerCompletionQueue* cq) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (!stopping_) new Call(this, cq);
     }
     void* tag;
@@ -121,8 +122,8 @@ class LoopbackNode {
   std::vector<std::thread> threads_;
   // Guards stopping_: no operation may start on a queue once it is shut
   // down.
-  std::mutex mu_;
-  bool stopping_ = false;
+  Mutex mu_;
+  bool stopping_ QUARNEL_GUARDED_BY(mu_) = false;
 };
 // A transaction shaped like a signed limit order of the load client: a
 // 33-byte public key, a 71-byte DER signature, a 34-character address.

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/db/mem_kv.h"
+#include "common/db/table/rows_test_util.h"
 #include "common/db/table/table.h"
-#include "common/db/table/test_rows.h"
 #include "types/codec/codec.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/crypto/crypto.h"
+#include "testing/must.h"
 #include "types/block.h"
 #include "types/config/cfgstring.h"
 #include "types/config/config.h"
@@ -50,7 +51,7 @@ config::QuarnelConfigPtr Config() {
 }
 
 crypto::PrivKeyPtr Key() {
-  return crypto::New("secp256k1").value->PrivKeyFromBytes(KeyBytes()).value;
+  return Must(Must(crypto::New("secp256k1"))->PrivKeyFromBytes(KeyBytes()));
 }
 
 void BM_FormatAndSignOrder(benchmark::State& state) {
@@ -70,10 +71,10 @@ BENCHMARK(BM_FormatAndSignOrder);
 // The load client makes the key from its hex setting for every order.
 void BM_FormatAndSignOrderFreshKey(benchmark::State& state) {
   const config::QuarnelConfig& cfg = *Config();
-  auto scheme = crypto::New("secp256k1").value;
+  auto scheme = Must(crypto::New("secp256k1"));
   const std::string payload = OrderPayload();
   for (auto _ : state) {
-    crypto::PrivKeyPtr key = scheme->PrivKeyFromBytes(KeyBytes()).value;
+    crypto::PrivKeyPtr key = Must(scheme->PrivKeyFromBytes(KeyBytes()));
     pb::Transaction tx;
     tx.set_payload(payload);
     if (types::FormatTx(cfg, "exchange", &tx).err) std::abort();

@@ -13,13 +13,13 @@ Error MemQueueAPI::Fail(std::string_view op) const {
 }
 
 void MemQueueAPI::SetLastHeader(::types::Header h) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   header_ = std::move(h);
 }
 
 void MemQueueAPI::SetState(std::string_view stateHash, std::string_view key,
                            std::string_view value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto& store = states_[std::string(stateHash)];
   if (value.empty()) {
     store.erase(std::string(key));
@@ -30,18 +30,18 @@ void MemQueueAPI::SetState(std::string_view stateHash, std::string_view key,
 
 void MemQueueAPI::AddTx(std::string_view hash,
                         ::types::TransactionDetail detail) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   txs_.insert_or_assign(std::string(hash), std::move(detail));
 }
 
 void MemQueueAPI::AddBlock(std::string_view hash, ::types::BlockDetail detail) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   blocks_.insert_or_assign(std::string(hash), std::move(detail));
 }
 
 void MemQueueAPI::SetQuery(std::string_view driver, std::string_view funcname,
                            QueryFn fn) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   queries_[{std::string(driver), std::string(funcname)}] = std::move(fn);
 }
 
@@ -49,7 +49,7 @@ config::QuarnelConfigPtr MemQueueAPI::GetConfig() { return cfg_; }
 
 Reply<::types::Header> MemQueueAPI::GetLastHeader() {
   if (Error err = Fail("GetLastHeader")) return {nullptr, err};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return {std::make_unique<::types::Header>(header_), nullptr};
 }
 
@@ -59,7 +59,7 @@ RecordReply MemQueueAPI::Query(std::string_view driver,
   if (Error err = Fail("Query")) return {nullptr, err};
   QueryFn fn;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = queries_.find({std::string(driver), std::string(funcname)});
     if (it == queries_.end()) return {nullptr, config::ErrActionNotSupport};
     fn = it->second;
@@ -71,7 +71,7 @@ RecordReply MemQueueAPI::Query(std::string_view driver,
 Reply<::types::BlockDetails> MemQueueAPI::GetBlockByHashes(
     const ::types::ReqHashes& req) {
   if (Error err = Fail("GetBlockByHashes")) return {nullptr, err};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto out = std::make_unique<::types::BlockDetails>();
   for (const auto& hash : req.hashes()) {
     auto it = blocks_.find(hash);
@@ -84,7 +84,7 @@ Reply<::types::BlockDetails> MemQueueAPI::GetBlockByHashes(
 Reply<::types::TransactionDetail> MemQueueAPI::QueryTx(
     const ::types::ReqHash& req) {
   if (Error err = Fail("QueryTx")) return {nullptr, err};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = txs_.find(req.hash());
   if (it == txs_.end()) return {nullptr, config::ErrTxNotExist};
   return {std::make_unique<::types::TransactionDetail>(it->second), nullptr};
@@ -93,7 +93,7 @@ Reply<::types::TransactionDetail> MemQueueAPI::QueryTx(
 Reply<::types::StoreReplyValue> MemQueueAPI::StoreGet(
     const ::types::StoreGet& req) {
   if (Error err = Fail("StoreGet")) return {nullptr, err};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto out = std::make_unique<::types::StoreReplyValue>();
   auto st = states_.find(req.statehash());
   for (const auto& key : req.keys()) {
@@ -125,7 +125,7 @@ std::string Walk(const Store& store, const std::string& start,
 Reply<::types::StoreListReply> MemQueueAPI::StoreList(
     const ::types::StoreList& req) {
   if (Error err = Fail("StoreList")) return {nullptr, err};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto out = std::make_unique<::types::StoreListReply>();
   out->set_start(req.start());
   out->set_end(req.end());
@@ -153,7 +153,7 @@ Reply<::types::StoreListReply> MemQueueAPI::StoreList(
 Reply<::types::ReplyGetTotalCoins> MemQueueAPI::StoreGetTotalCoins(
     const ::types::IterateRangeByStateHash& req) {
   if (Error err = Fail("StoreGetTotalCoins")) return {nullptr, err};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto out = std::make_unique<::types::ReplyGetTotalCoins>();
   out->set_count(req.count());
   auto st = states_.find(req.statehash());

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/mutex.h"
 #include "client/queue_protocol.h"
 
 namespace quarnel::client {
@@ -99,12 +100,15 @@ class MemQueueAPI : public QueueProtocolAPI {
   Error Fail(std::string_view op) const;
 
   const config::QuarnelConfigPtr cfg_;
-  std::mutex mu_;
-  ::types::Header header_;
-  std::map<std::string, Store, std::less<>> states_;
-  std::map<std::string, ::types::TransactionDetail, std::less<>> txs_;
-  std::map<std::string, ::types::BlockDetail, std::less<>> blocks_;
-  std::map<std::pair<std::string, std::string>, QueryFn> queries_;
+  Mutex mu_;
+  ::types::Header header_ QUARNEL_GUARDED_BY(mu_);
+  std::map<std::string, Store, std::less<>> states_ QUARNEL_GUARDED_BY(mu_);
+  std::map<std::string, ::types::TransactionDetail, std::less<>> txs_
+      QUARNEL_GUARDED_BY(mu_);
+  std::map<std::string, ::types::BlockDetail, std::less<>> blocks_
+      QUARNEL_GUARDED_BY(mu_);
+  std::map<std::pair<std::string, std::string>, QueryFn> queries_
+      QUARNEL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel::client

@@ -1,14 +1,16 @@
-# quarnel_proto_library(name PROTOS <files> [IMPORT_DIRS <dirs>] [DEPS <targets>]
+# quarnel_proto_library(name PROTOS <files> [DEPS <targets>]
 #                       [GRPC | GRPC_ONLY])
 #
 # Compiles schema files with protoc into C++ and makes a whole-archive library
 # <name> (see quarnel_library) of the generated sources.
 #
 #   PROTOS       .proto files (absolute, or relative to the calling folder).
-#   IMPORT_DIRS  further folders searched for imports. The folder of each
-#                file and types/proto (the chain's files) are always searched,
-#                so schemas import the chain's files by bare name:
+#                The folder of each file and types/proto (the chain's files)
+#                are searched for imports, so schemas import the chain's
+#                files by bare name:
 #                  import "transaction.proto";
+#                A file is compiled again when it, a file beside it in
+#                PROTOS or one of the chain's files changes.
 #   DEPS         targets linked publicly; a schema that imports the chain's
 #                files must list quarnel_proto here (their generated code is
 #                compiled there, not again).
@@ -26,10 +28,18 @@
 # linked into the process twice.
 get_filename_component(QUARNEL_CHAIN_PROTO_DIR
   ${CMAKE_CURRENT_LIST_DIR}/../types/proto ABSOLUTE)
+# The chain's schema files, compiled into quarnel_proto (types/proto).
+set(QUARNEL_CHAIN_PROTO_FILES
+  account.proto blockchain.proto common.proto db.proto executor.proto
+  p2p.proto pbft.proto rpc.proto statistic.proto transaction.proto
+  wallet.proto)
+set(QUARNEL_CHAIN_PROTOS)
+foreach(file ${QUARNEL_CHAIN_PROTO_FILES})
+  list(APPEND QUARNEL_CHAIN_PROTOS ${QUARNEL_CHAIN_PROTO_DIR}/${file})
+endforeach()
 
 function(quarnel_proto_library name)
-  cmake_parse_arguments(ARG "GRPC;GRPC_ONLY" "" "PROTOS;IMPORT_DIRS;DEPS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "GRPC;GRPC_ONLY" "" "PROTOS;DEPS" ${ARGN})
   if(NOT ARG_PROTOS)
     message(FATAL_ERROR "quarnel_proto_library(${name}): no PROTOS")
   endif()
@@ -44,19 +54,14 @@ function(quarnel_proto_library name)
     list(APPEND search_dirs ${dir})
   endforeach()
   list(APPEND search_dirs ${QUARNEL_CHAIN_PROTO_DIR})
-  foreach(dir ${ARG_IMPORT_DIRS})
-    get_filename_component(abs ${dir} ABSOLUTE)
-    list(APPEND search_dirs ${abs})
-  endforeach()
   list(REMOVE_DUPLICATES search_dirs)
 
   set(path_args)
-  set(import_deps)
   foreach(dir ${search_dirs})
     list(APPEND path_args --proto_path=${dir})
-    file(GLOB dir_protos CONFIGURE_DEPENDS ${dir}/*.proto)
-    list(APPEND import_deps ${dir_protos})
   endforeach()
+  set(import_deps ${files} ${QUARNEL_CHAIN_PROTOS})
+  list(REMOVE_DUPLICATES import_deps)
 
   set(outputs)
   set(sources)

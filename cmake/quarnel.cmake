@@ -12,16 +12,21 @@ function(quarnel_library name)
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_lib>" ${ARG_DEPS})
 endfunction()
 
-# quarnel_test(name SOURCES ... DEPS ...)
+# quarnel_test(name [CONCURRENT] SOURCES ... DEPS ...)
 #
 # A GoogleTest binary run by CTest. Its main runs the process start-up first.
+# CONCURRENT marks a test that shares data between threads: it gets the
+# label "concurrency", which scripts/test runs under ThreadSanitizer.
 function(quarnel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENT" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quarnel_test_main
     GTest::gtest GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(ARG_CONCURRENT)
+    set_tests_properties(${name} PROPERTIES LABELS concurrency)
+  endif()
 endfunction()
 
 # quarnel_fuzz(name SOURCES ... DEPS ...)

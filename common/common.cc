@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/init.h"
+#include "base/mutex.h"
 
 namespace quarnel::common {
 
@@ -14,18 +15,18 @@ std::map<int64_t, std::any>& globalPointerMap() {
   return *m;
 }
 
-std::mutex& gloabalMu() {
-  static auto* const mu = new std::mutex();
+Mutex& gloabalMu() {
+  static auto* const mu = new Mutex();
   return *mu;
 }
 
 void LockedRand::Seed(uint64_t seed) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   gen_.seed(seed);
 }
 
 int64_t LockedRand::Int63() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return static_cast<int64_t>(gen_() >> 1);
 }
 
@@ -37,7 +38,7 @@ LockedRand& random() {
 std::string PointerCountReport() {
   size_t n;
   {
-    std::lock_guard<std::mutex> lock(gloabalMu());
+    MutexLock lock(gloabalMu());
     n = globalPointerMap().size();
   }
   if (n <= 10) return std::string();
@@ -60,8 +61,11 @@ void StartPointerWatch(std::chrono::nanoseconds period, std::FILE* out) {
 namespace {
 
 void InitCommon() {
-  globalPointerMap();
-  gloabalMu();
+  {
+    // Creates both; the table is only ever touched under its lock.
+    MutexLock lock(gloabalMu());
+    globalPointerMap();
+  }
   auto now = std::chrono::system_clock::now().time_since_epoch();
   random().Seed(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));

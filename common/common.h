@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace quarnel::common {
 
@@ -21,8 +22,8 @@ extern const Error ErrNetWorkDealy;
 
 // The pointer table, created empty at start. Whoever reads or changes it
 // holds gloabalMu().
-std::map<int64_t, std::any>& globalPointerMap();
-std::mutex& gloabalMu();
+Mutex& gloabalMu();
+std::map<int64_t, std::any>& globalPointerMap() QUARNEL_REQUIRES(gloabalMu());
 
 // The component's own generator, seeded from the clock at start.
 class LockedRand {
@@ -31,7 +32,7 @@ class LockedRand {
   int64_t Int63();
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::mt19937_64 gen_;
 };
 LockedRand& random();

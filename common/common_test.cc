@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
+
 namespace quarnel::common {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(CommonTest, ErrorValues) {
 class PointerTableTest : public ::testing::Test {
  protected:
   void Fill(int n) {
-    std::lock_guard<std::mutex> lock(gloabalMu());
+    MutexLock lock(gloabalMu());
     globalPointerMap().clear();
     for (int i = 0; i < n; ++i) globalPointerMap()[i] = i;
   }

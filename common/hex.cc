@@ -14,6 +14,17 @@ namespace quarnel::common {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+void AppendHex(std::string_view b, const char* digits, std::string* out) {
+  size_t at = out->size();
+  out->resize(at + 2 * b.size());
+  for (size_t i = 0; i < b.size(); ++i) {
+    auto c = static_cast<unsigned char>(b[i]);
+    (*out)[at + 2 * i] = digits[c >> 4];
+    (*out)[at + 2 * i + 1] = digits[c & 0x0f];
+  }
+}
 
 int HexVal(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -74,15 +85,20 @@ void Sha256(std::string_view b, unsigned char out[32]) {
 
 std::string ToHex(std::string_view b) {
   if (b.empty()) return std::string();
+  std::string out = "0x";
+  AppendHex(b, kDigits, &out);
+  return out;
+}
+
+std::string PlainHex(std::string_view b) {
   std::string out;
-  out.resize(2 + 2 * b.size());
-  out[0] = '0';
-  out[1] = 'x';
-  for (size_t i = 0; i < b.size(); ++i) {
-    auto c = static_cast<unsigned char>(b[i]);
-    out[2 + 2 * i] = kDigits[c >> 4];
-    out[3 + 2 * i] = kDigits[c & 0x0f];
-  }
+  AppendHex(b, kDigits, &out);
+  return out;
+}
+
+std::string UpperHex(std::string_view b) {
+  std::string out;
+  AppendHex(b, kUpperDigits, &out);
   return out;
 }
 

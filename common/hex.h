@@ -12,6 +12,13 @@ namespace quarnel::common {
 // "0x" followed by lower-case hex; the empty text for no bytes.
 std::string ToHex(std::string_view b);
 
+// Lower-case hex without prefix (two digits a byte).
+std::string PlainHex(std::string_view b);
+
+// Upper-case hex without prefix, the form of a key's KeyString and of a
+// signature's String.
+std::string UpperHex(std::string_view b);
+
 // Reads hex with or without a "0x"/"0X" prefix. A text shorter than two
 // characters gives no bytes and no error; an odd number of digits reads
 // with a leading 0. At the first character that is not a hex digit it

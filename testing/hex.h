@@ -8,14 +8,25 @@
 
 namespace quarnel::testhex {
 
-// Bytes of an even-length hex text without prefix.
+// Bytes of a hex text without prefix; anything that is not a hex digit
+// (blanks between bytes) is skipped, and a last lone digit is dropped.
 inline std::string Unhex(std::string_view h) {
   auto digit = [](char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
   };
   std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) {
-    out.push_back(static_cast<char>(digit(h[i]) << 4 | digit(h[i + 1])));
+  int hi = -1;
+  for (char c : h) {
+    const int v = digit(c);
+    if (v < 0) continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<char>(hi << 4 | v));
+      hi = -1;
+    }
   }
   return out;
 }

@@ -12,6 +12,18 @@
 namespace quarnel::types {
 namespace {
 
+// The header fields the older block hash covers; the newer one adds the
+// difficulty, the state hash and the transaction count.
+pb::Header OldHashedFields(const pb::Block& b) {
+  pb::Header h;
+  h.set_version(b.version());
+  h.set_parenthash(b.parenthash());
+  h.set_txhash(b.txhash());
+  h.set_blocktime(b.blocktime());
+  h.set_height(b.height());
+  return h;
+}
+
 std::string HeaderHash(const pb::Header& h) {
   // A header holds no text, so its encoding cannot fail.
   return crypto::Sha256(codec::Encode(h).value);
@@ -34,12 +46,7 @@ pb::TxDetail Detail(const pb::BlockDetail& detail, int64_t pos) {
 // ---- Hashes and header ----
 
 std::string HashNew(const pb::Block& b) {
-  pb::Header h;
-  h.set_version(b.version());
-  h.set_parenthash(b.parenthash());
-  h.set_txhash(b.txhash());
-  h.set_blocktime(b.blocktime());
-  h.set_height(b.height());
+  pb::Header h = OldHashedFields(b);
   h.set_difficulty(b.difficulty());
   h.set_statehash(b.statehash());
   h.set_txcount(b.txs_size());
@@ -47,13 +54,7 @@ std::string HashNew(const pb::Block& b) {
 }
 
 std::string HashOld(const pb::Block& b) {
-  pb::Header h;
-  h.set_version(b.version());
-  h.set_parenthash(b.parenthash());
-  h.set_txhash(b.txhash());
-  h.set_blocktime(b.blocktime());
-  h.set_height(b.height());
-  return HeaderHash(h);
+  return HeaderHash(OldHashedFields(b));
 }
 
 std::string Hash(const pb::Block& b, const config::QuarnelConfig& cfg) {
@@ -65,12 +66,7 @@ std::string HashByForkHeight(const pb::Block& b, int64_t forkheight) {
 }
 
 pb::Header GetHeader(const pb::Block& b, const config::QuarnelConfig& cfg) {
-  pb::Header h;
-  h.set_version(b.version());
-  h.set_parenthash(b.parenthash());
-  h.set_txhash(b.txhash());
-  h.set_blocktime(b.blocktime());
-  h.set_height(b.height());
+  pb::Header h = OldHashedFields(b);
   h.set_difficulty(b.difficulty());
   h.set_statehash(b.statehash());
   h.set_txcount(b.txs_size());

@@ -8,13 +8,14 @@
 
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
+#include "testing/hex.h"
 #include "types/config/cfgstring.h"
 #include "types/tx.h"
 
 namespace quarnel::types {
 namespace {
 
-std::string Hex(std::string_view b) { return common::ToHex(b).substr(2); }
+using testhex::Hex;
 
 config::QuarnelConfigPtr LocalCfg() {
   static config::QuarnelConfigPtr cfg =

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "testing/hex.h"
 #include "types/codec/codec.h"
 #include "types/executor.h"
 #include "types/executor_test_util.h"
@@ -21,15 +22,7 @@ using testutil::NewTestType;
 using testutil::StopOf;
 using testutil::TableType;
 
-std::string Hex(const std::string& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using testhex::Hex;
 
 std::shared_ptr<TableType> Bound(const Message* payload, TypeMap types) {
   auto t = std::make_shared<TableType>(payload, std::move(types));

@@ -11,10 +11,6 @@ namespace {
 constexpr size_t kMaxExecNameLength = 100;
 constexpr size_t kMinExecNameLength = 3;
 
-bool HasPrefix(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 bool LengthAllowed(std::string_view s) {
   return s.size() >= kMinExecNameLength && s.size() <= kMaxExecNameLength;
 }
@@ -23,7 +19,7 @@ bool LengthAllowed(std::string_view s) {
 
 std::string ExecName(const config::QuarnelConfig& cfg, std::string_view name) {
   if (name.size() >= 2 && name[0] == '#') return std::string(name.substr(1));
-  if (HasPrefix(name, config::ParaKey)) return std::string(name);
+  if (name.starts_with(config::ParaKey)) return std::string(name);
   // The title is read once, so a concurrent title change cannot mix two.
   std::string title = cfg.GetParaName();
   if (!title.empty()) return title + std::string(name);
@@ -34,12 +30,12 @@ std::string_view GetParaExec(const config::QuarnelConfig& cfg,
                              std::string_view execer) {
   std::string title = cfg.GetParaName();
   if (title.empty()) return execer;
-  if (HasPrefix(execer, title)) return execer.substr(title.size());
+  if (execer.starts_with(title)) return execer.substr(title.size());
   return execer;
 }
 
 std::string_view GetParaExecName(std::string_view execer) {
-  if (!HasPrefix(execer, config::ParaKey)) return execer;
+  if (!execer.starts_with(config::ParaKey)) return execer;
   int dots = 0;
   for (size_t i = 0; i < execer.size(); i++) {
     if (execer[i] != '.') continue;
@@ -53,8 +49,8 @@ std::string_view GetParaExecName(std::string_view execer) {
 
 std::string_view GetRealExecName(std::string_view execer) {
   std::string_view name = GetParaExecName(execer);
-  if (HasPrefix(name, config::ParaKey)) return name;
-  if (!HasPrefix(name, UserKey)) return name;
+  if (name.starts_with(config::ParaKey)) return name;
+  if (!name.starts_with(UserKey)) return name;
   size_t end = name.find('.', UserKey.size());
   if (end == std::string_view::npos) end = name.size();
   if (end > UserKey.size()) {
@@ -70,12 +66,12 @@ bool IsAllowExecName(std::string_view name, std::string_view execer) {
     return false;
   }
   if (name != execer && name != GetRealExecName(execer)) return false;
-  if (HasPrefix(name, UserKey)) return true;
+  if (name.starts_with(UserKey)) return true;
   return config::IsAllowUserExec(name);
 }
 
 bool IsSpecificParaExecName(std::string_view title, std::string_view exec) {
-  return HasPrefix(exec, config::ParaKey) && HasPrefix(exec, title);
+  return exec.starts_with(config::ParaKey) && exec.starts_with(title);
 }
 
 std::string GetSignName(std::string_view execer, int32_t signType) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/mutex.h"
 #include "base/stop.h"
 #include "types/codec/codec.h"
 #include "types/exec_name.h"
@@ -20,8 +21,9 @@ constexpr std::string_view kLogErr = "LogErr";
 // Written while the first configuration is built and read afterwards from
 // any task; the lock keeps a late registration from racing a reader.
 struct Registry {
-  std::shared_mutex mu;
-  std::map<std::string, ExecutorTypePtr, std::less<>> types;
+  SharedMutex mu;
+  std::map<std::string, ExecutorTypePtr, std::less<>> types
+      QUARNEL_GUARDED_BY(mu);
 };
 
 Registry& executorMap() {
@@ -75,7 +77,7 @@ void RegistorExecutor(std::string_view name, ExecutorTypePtr t) {
     Panicf("exec {} executorType child is nil", name);
   }
   Registry& r = executorMap();
-  std::unique_lock lock(r.mu);
+  WriterLock lock(r.mu);
   if (r.types.count(name) != 0) Panic("DupExecutorType");
   r.types.emplace(std::string(name), std::move(t));
 }
@@ -83,7 +85,7 @@ void RegistorExecutor(std::string_view name, ExecutorTypePtr t) {
 ExecutorType* LoadExecutorType(std::string_view name) {
   std::string_view real = GetRealExecName(name);
   Registry& r = executorMap();
-  std::shared_lock lock(r.mu);
+  ReaderLock lock(r.mu);
   auto it = r.types.find(real);
   return it == r.types.end() ? nullptr : it->second.get();
 }

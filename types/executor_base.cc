@@ -42,10 +42,6 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 const ExecutorType& ExecTypeBase::child() const {
@@ -109,7 +105,7 @@ void ExecTypeBase::CheckHandlers(const MethodTable& funcs) const {
     std::string_view action;
     bool found = false;
     for (std::string_view p : kPrefixes) {
-      if (StartsWith(name, p)) {
+      if (name.starts_with(p)) {
         action = std::string_view(name).substr(p.size());
         found = true;
       }

@@ -67,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tx.set_payload(input);
       auto pv = t.DecodePayloadValue(tx);
       if (pv.err.ok() != (pv.value != nullptr)) std::abort();
+      // Only that each call survives any payload; their answers vary.
       t.ActionName(tx);
-      t.Amount(tx);
-      t.GetAssets(tx);
+      (void)t.Amount(tx);
+      (void)t.GetAssets(tx);
       t.GetRealToAddr(tx);
       break;
     }
@@ -78,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          : (road >> 2) % 3 == 1 ? 1
                                                 : 3;
       auto [value, err] = quarnel::types::DecodeLog("fuzztest", ty, input);
-      if (auto log = quarnel::types::LoadLog("fuzztest", ty)) log->JSON(input);
+      if (auto log = quarnel::types::LoadLog("fuzztest", ty)) {
+        (void)log->JSON(input);
+      }
       break;
     }
     default: {

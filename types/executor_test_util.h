@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/stop.h"
 #include "common/log/format.h"
 #include "common/log/handler.h"
@@ -34,7 +35,7 @@ class Logs {
       std::string pairs;
       log::AppendPairs(&pairs, r->Ctx, 0);
       if (!pairs.empty() && pairs.back() == '\n') pairs.pop_back();
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       entries_.push_back({static_cast<int>(r->Lvl), r->Msg, pairs});
       return Error();
     }));
@@ -42,12 +43,12 @@ class Logs {
   ~Logs() { log::Root().SetHandler(saved_); }
 
   std::vector<Entry> All() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return entries_;
   }
   // The pairs of the first error record with the message, or "<none>".
   std::string ErrorPairs(std::string_view msg) const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     for (const auto& e : entries_) {
       if (e.lvl == log::LvlError && e.msg == msg) return e.pairs;
     }
@@ -57,13 +58,13 @@ class Logs {
     return ErrorPairs(msg) != "<none>";
   }
   size_t Size() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return entries_.size();
   }
 
  private:
   log::HandlerPtr saved_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::vector<Entry> entries_;
 };
 

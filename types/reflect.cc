@@ -13,9 +13,6 @@ using google::protobuf::Reflection;
 
 namespace {
 
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 const char* KindName(Method::Kind k) {
   switch (k) {
     case Method::Kind::kExec:
@@ -192,20 +189,20 @@ ValueType ValueType::Record(const Message* prototype) {
   return t;
 }
 
-ValueType ValueType::Wrapper(const FieldDescriptor* member) {
+ValueType ValueType::Field(Kind kind, const FieldDescriptor* f) {
   ValueType t;
-  if (member == nullptr) return t;
-  t.kind_ = Kind::kWrapper;
-  t.member_ = member;
+  if (f == nullptr) return t;
+  t.kind_ = kind;
+  t.member_ = f;
   return t;
 }
 
+ValueType ValueType::Wrapper(const FieldDescriptor* member) {
+  return Field(Kind::kWrapper, member);
+}
+
 ValueType ValueType::Scalar(const FieldDescriptor* field) {
-  ValueType t;
-  if (field == nullptr) return t;
-  t.kind_ = Kind::kScalar;
-  t.member_ = field;
-  return t;
+  return Field(Kind::kScalar, field);
 }
 
 const Descriptor* ValueType::descriptor() const {
@@ -263,28 +260,6 @@ bool operator==(const ValueType& a, const ValueType& b) {
 
 // ---- Names ----
 
-std::string CamelCase(std::string_view s) {
-  std::string t;
-  t.reserve(s.size() + 1);
-  size_t i = 0;
-  if (!s.empty() && s[0] == '_') {
-    t.push_back('X');
-    i++;
-  }
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '_' && i + 1 < s.size() && IsLower(s[i + 1])) continue;
-    if (IsDigit(c)) {
-      t.push_back(c);
-      continue;
-    }
-    if (IsLower(c)) c = static_cast<char>(c - 'a' + 'A');
-    t.push_back(c);
-    while (i + 1 < s.size() && IsLower(s[i + 1])) t.push_back(s[++i]);
-  }
-  return t;
-}
-
 std::string GeneratedName(const Descriptor* d) {
   std::string name = CamelCase(d->name());
   for (const Descriptor* outer = d->containing_type(); outer != nullptr;
@@ -327,9 +302,7 @@ MethodTable ListMethod(const MethodReceiver& object) {
 QueryTypes BuildQueryType(std::string_view prefix, const MethodTable& methods) {
   QueryTypes q;
   for (const auto& [name, m] : methods) {
-    if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix)) {
-      continue;
-    }
+    if (!name.starts_with(prefix)) continue;
     if (m.kind() != Method::Kind::kQuery || m.param_prototype() == nullptr) {
       continue;
     }

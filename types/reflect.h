@@ -34,6 +34,7 @@
 
 #include "base/error.h"
 #include "base/stop.h"
+#include "base/strings.h"
 #include "db.pb.h"
 #include "transaction.pb.h"
 #include "types/proto/pb.h"
@@ -348,6 +349,9 @@ class ValueType {
   friend bool operator==(const ValueType& a, const ValueType& b);
 
  private:
+  // A Wrapper or Scalar of f; the empty type for null.
+  static ValueType Field(Kind kind, const FieldDescriptor* f);
+
   Kind kind_ = Kind::kNone;
   const Message* prototype_ = nullptr;
   const FieldDescriptor* member_ = nullptr;
@@ -359,7 +363,7 @@ using ValueTypeMap = std::map<std::string, ValueType, std::less<>>;
 // fields and wrappers are named: "limitOrder" and "limit_order" give
 // "LimitOrder"; an underscore before anything but a lower-case letter
 // stays ("limit_1" gives "Limit_1"); a leading underscore becomes "X".
-std::string CamelCase(std::string_view name);
+using ::quarnel::CamelCase;
 // The generated name of a record type: its name, nested names joined by
 // "_" ("Outer_Inner").
 std::string GeneratedName(const Descriptor* d);

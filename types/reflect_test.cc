@@ -229,12 +229,14 @@ TEST(ReflectHandlerTest, CallsThatCannotBeMadeStop) {
   MethodTable t = ListMethod(driver);
   const Method* exec = t.Find("Exec_Deposit");
   EXPECT_EQ(
-      StopOf([&] { exec->CallExec(driver, Note(), pb::Transaction(), 0); }),
+      StopOf(
+          [&] { (void)exec->CallExec(driver, Note(), pb::Transaction(), 0); }),
       "Exec_Deposit: record exectest.Note where exectest.Deposit is taken");
-  EXPECT_EQ(
-      StopOf([&] { exec->CallExec(other, Deposit(), pb::Transaction(), 0); }),
-      "Exec_Deposit: called on an object of another class");
-  EXPECT_EQ(StopOf([&] { exec->CallQuery(driver, Deposit()); }),
+  EXPECT_EQ(StopOf([&] {
+              (void)exec->CallExec(other, Deposit(), pb::Transaction(), 0);
+            }),
+            "Exec_Deposit: called on an object of another class");
+  EXPECT_EQ(StopOf([&] { (void)exec->CallQuery(driver, Deposit()); }),
             "Exec_Deposit: not a Query handler");
   EXPECT_EQ(driver.calls, 0);
 }
@@ -274,9 +276,10 @@ TEST(ReflectHandlerTest, QueryTablesAndCalls) {
   EXPECT_EQ(CallQueryFunc(driver, *t.Find("GetValue"), Deposit()).err,
             config::ErrMethodNotFound);
   // A parameter of another type stops, as nothing catches it here.
-  EXPECT_NE(
-      StopOf([&] { CallQueryFunc(driver, *t.Find("Query_Echo"), Deposit()); }),
-      "<no stop>");
+  EXPECT_NE(StopOf([&] {
+              (void)CallQueryFunc(driver, *t.Find("Query_Echo"), Deposit());
+            }),
+            "<no stop>");
 }
 
 TEST(ReflectHandlerTest, InitFuncListJoinsHandlersAndAccessors) {

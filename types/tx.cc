@@ -8,8 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/stop.h"
 #include "common/address/address.h"
+#include "common/hex.h"
 #include "types/block.h"
 #include "types/config/errors.h"
 #include "types/config/tables.h"
@@ -41,8 +43,8 @@ int64_t FeeForSize(int64_t minFee, int64_t size) {
 // are kept by a digest of the key (never the key itself).
 std::string PubKeyBytes(const crypto::PrivKey& priv) {
   struct Cache {
-    std::mutex mu;
-    std::map<std::string, std::string, std::less<>> keys;
+    Mutex mu;
+    std::map<std::string, std::string, std::less<>> keys QUARNEL_GUARDED_BY(mu);
   };
   static auto* cache = new Cache();
   static constexpr size_t kMaxKeys = 64;
@@ -51,26 +53,15 @@ std::string PubKeyBytes(const crypto::PrivKey& priv) {
   id.push_back('\0');
   id += crypto::Sha256(priv.Bytes());
   {
-    std::lock_guard<std::mutex> lock(cache->mu);
+    MutexLock lock(cache->mu);
     auto it = cache->keys.find(id);
     if (it != cache->keys.end()) return it->second;
   }
   std::string pub = priv.PubKey()->Bytes();
-  std::lock_guard<std::mutex> lock(cache->mu);
+  MutexLock lock(cache->mu);
   if (cache->keys.size() >= kMaxKeys) cache->keys.clear();
   cache->keys.emplace(std::move(id), pub);
   return pub;
-}
-
-std::string LowerHex(std::string_view b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2 * b.size(), '\0');
-  for (size_t i = 0; i < b.size(); ++i) {
-    auto c = static_cast<unsigned char>(b[i]);
-    out[2 * i] = kDigits[c >> 4];
-    out[2 * i + 1] = kDigits[c & 0x0f];
-  }
-  return out;
 }
 
 std::string Base64(std::string_view b) {
@@ -82,42 +73,14 @@ std::string Base64(std::string_view b) {
   return out;
 }
 
-// Writes an object's members one per line, indented by tabs, as the
-// indenting JSON writer lays them out.
-class JsonObject {
- public:
-  explicit JsonObject(int depth) : depth_(depth) {}
-
-  void Text(std::string_view key, std::string_view value) {
-    if (value.empty()) return;
-    std::string v;
-    jsonpb::json::AppendString(&v, value);
-    Raw(key, v);
-  }
-  void Int(std::string_view key, int64_t value) {
-    if (value != 0) Raw(key, std::to_string(value));
-  }
-  void Raw(std::string_view key, std::string_view value) {
-    out_ += first_ ? "\n" : ",\n";
-    first_ = false;
-    out_.append(depth_ + 1, '\t');
-    jsonpb::json::AppendString(&out_, key);
-    out_ += ": ";
-    out_ += value;
-  }
-  std::string Close() {
-    if (first_) return "{}";
-    out_ += "\n";
-    out_.append(depth_, '\t');
-    out_ += "}";
-    return "{" + out_;
-  }
-
- private:
-  int depth_;
-  bool first_ = true;
-  std::string out_;
-};
+// Members of the transaction's JSON are left out when empty or zero.
+void Text(jsonpb::json::ObjectWriter& o, std::string_view key,
+          std::string_view value) {
+  if (!value.empty()) o.String(key, value);
+}
+void Int(jsonpb::json::ObjectWriter& o, std::string_view key, int64_t value) {
+  if (value != 0) o.Int(key, value);
+}
 
 }  // namespace
 
@@ -163,9 +126,9 @@ Error SetRealFee(pb::Transaction* tx, int64_t minFee) {
 }
 
 int64_t GetTxFee(const pb::Transaction& tx) {
+  // A header that does not decode, or decodes to no members, names no
+  // payer: the transaction pays for itself (Check reports the bad header).
   auto group = GetTxGroup(tx).value;
-  // A header that decodes to no members names no payer: the transaction
-  // pays for itself.
   if (!group || group->txs_size() == 0) return tx.fee();
   return group->txs(0).fee();
 }
@@ -250,25 +213,25 @@ std::string From(const pb::Transaction* tx) {
 // ---- Views ----
 
 std::string JSON(const pb::Transaction& tx) {
-  JsonObject o(0);
-  o.Text("hash", LowerHex(Hash(tx)));
-  o.Text("execer", tx.execer());
-  o.Text("payload", LowerHex(tx.payload()));
+  jsonpb::json::ObjectWriter o(0);
+  Text(o, "hash", common::PlainHex(Hash(tx)));
+  Text(o, "execer", tx.execer());
+  Text(o, "payload", common::PlainHex(tx.payload()));
   if (tx.has_signature()) {
     const pb::Signature& s = tx.signature();
-    JsonObject so(1);
-    so.Int("ty", s.ty());
-    so.Text("pubkey", Base64(s.pubkey()));
-    so.Text("signature", Base64(s.signature()));
+    jsonpb::json::ObjectWriter so(1);
+    Int(so, "ty", s.ty());
+    Text(so, "pubkey", Base64(s.pubkey()));
+    Text(so, "signature", Base64(s.signature()));
     o.Raw("signature", so.Close());
   }
-  o.Int("fee", tx.fee());
-  o.Int("expire", tx.expire());
-  o.Int("nonce", tx.nonce());
-  o.Text("to", tx.to());
-  o.Int("groupCount", tx.groupcount());
-  o.Text("header", LowerHex(tx.header()));
-  o.Text("next", LowerHex(tx.next()));
+  Int(o, "fee", tx.fee());
+  Int(o, "expire", tx.expire());
+  Int(o, "nonce", tx.nonce());
+  Text(o, "to", tx.to());
+  Int(o, "groupCount", tx.groupcount());
+  Text(o, "header", common::PlainHex(tx.header()));
+  Text(o, "next", common::PlainHex(tx.next()));
   return o.Close();
 }
 

@@ -67,7 +67,8 @@ Result<std::optional<pb::Transactions>> GetTxGroup(const pb::Transaction& tx) {
 std::optional<pb::Transaction> Tx(const pb::Transactions& txs) {
   if (txs.txs_size() < MinTxGroupSize) return std::nullopt;
   pb::Transaction tx(txs.txs(0));
-  // The bytes as they encode, as the hashes take them.
+  // The bytes as they encode, as the hashes take them: a text that is not
+  // valid UTF-8 (Encode's only error) is still encoded in full.
   tx.set_header(codec::Encode(txs).value);
   return tx;
 }
@@ -201,6 +202,8 @@ void SetExpire(pb::Transactions* txs, const config::QuarnelConfig& cfg,
 
 bool IsExpire(const pb::Transaction& tx, const config::QuarnelConfig& cfg,
               int64_t height, int64_t blocktime) {
+  // A header that does not decode makes no group: the transaction's own
+  // expiry counts (Check reports the bad header).
   auto group = GetTxGroup(tx).value;
   if (group) return IsExpire(*group, cfg, height, blocktime);
   return isExpire(tx, cfg, height, blocktime);

@@ -11,12 +11,15 @@
 #include "types/config/errors.h"
 #include "types/config/time.h"
 #include "types/tx.h"
+#include "types/tx_test_util.h"
 
 namespace quarnel::types {
 namespace {
 
 using config::testutil::LogCapture;
 using config::testutil::StopMessage;
+using testutil::LocalCfg;
+using testutil::TestNetCfg;
 
 constexpr int64_t kMin = 100000;
 constexpr int64_t kMax = 1000000000;
@@ -24,22 +27,6 @@ constexpr int64_t kMax = 1000000000;
 crypto::PrivKeyPtr Key() {
   auto scheme = crypto::New("secp256k1").value;
   return scheme->PrivKeyFromBytes(std::string(31, '\0') + "\x05").value;
-}
-
-config::QuarnelConfigPtr LocalCfg() {
-  static config::QuarnelConfigPtr cfg =
-      config::NewQuarnelConfig(config::cfgstring);
-  return cfg;
-}
-
-config::QuarnelConfigPtr TestNetCfg() {
-  static config::QuarnelConfigPtr cfg = [] {
-    std::string text(config::cfgstring);
-    const std::string from = "Title=\"local\"";
-    text.replace(text.find(from), from.size(), "Title=\"quarnel\"");
-    return config::NewQuarnelConfig(text);
-  }();
-  return cfg;
 }
 
 // A well-formed group of n small unsigned members (each well under the

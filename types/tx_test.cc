@@ -10,22 +10,21 @@
 #include "common/address/address.h"
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
-#include "exchange.pb.h"
+#include "testing/hex.h"
 #include "types/config/cfgstring.h"
 #include "types/config/config_test_util.h"
 #include "types/config/errors.h"
+#include "types/tx_test_util.h"
 
 namespace quarnel::types {
 namespace {
 
 using config::testutil::StopMessage;
+using testutil::LocalCfg;
+using testutil::TestNetCfg;
 
-std::string Unhex(std::string_view h) {
-  auto [b, err] = common::FromHex(h);
-  EXPECT_TRUE(err.ok()) << h;
-  return b;
-}
-std::string Hex(std::string_view b) { return common::ToHex(b).substr(2); }
+using testhex::Hex;
+using testhex::Unhex;
 
 constexpr std::string_view kKeyHex =
     "d8ffafb67995c515c5aefc69e6d7a49d59bc9da8b720f320e673c20a47bc07ff";
@@ -75,24 +74,6 @@ pb::Transaction OfSize(int64_t size, bool withSignature) {
   tx.set_payload(std::string(rest - 1 - lenBytes, 'p'));
   EXPECT_EQ(Size(tx), size);
   return tx;
-}
-
-config::QuarnelConfigPtr LocalCfg() {
-  static config::QuarnelConfigPtr cfg =
-      config::NewQuarnelConfig(config::cfgstring);
-  return cfg;
-}
-
-// The built-in text with another title: the test-net fork heights
-// ("ForkBlockCheck" at 1560000).
-config::QuarnelConfigPtr TestNetCfg() {
-  static config::QuarnelConfigPtr cfg = [] {
-    std::string text(config::cfgstring);
-    const std::string from = "Title=\"local\"";
-    text.replace(text.find(from), from.size(), "Title=\"quarnel\"");
-    return config::NewQuarnelConfig(text);
-  }();
-  return cfg;
 }
 
 config::QuarnelConfigPtr ParaCfg() {
@@ -401,28 +382,15 @@ TEST(TxCheck, SizeLimitAndFeeBounds) {
 
 // ---- Completion ----
 
-// The load client's orders: ExchangeAction of ty 201 with a limit order of
-// "zebo" on "coins" against "MOLT" on "token", price and amount 100000000.
-pb::ExchangeAction Order(int32_t op) {
-  pb::ExchangeAction a;
-  pb::LimitOrder* o = a.mutable_limitorder();
-  o->mutable_leftasset()->set_execer("coins");
-  o->mutable_leftasset()->set_symbol("zebo");
-  o->mutable_rightasset()->set_execer("token");
-  o->mutable_rightasset()->set_symbol("MOLT");
-  o->set_price(100000000);
-  o->set_amount(100000000);
-  o->set_op(op);
-  a.set_ty(201);
-  return a;
-}
-
 TEST(TxFormat, LoadClientOrder) {
   // The built-in configuration as built, and with the title the load client
   // gives it afterwards.
   config::QuarnelConfigPtr retitled =
       config::NewQuarnelConfig(config::cfgstring);
   retitled->SetTitleOnlyForTest("quarnel");
+  // The load client's payloads: an exchange limit order of "zebo" on "coins"
+  // against "MOLT" on "token", price and amount 100000000, to buy (op 1) and
+  // to sell (op 2); the exchange's own tests check the encoding.
   struct Case {
     int32_t op;
     std::string_view payload;
@@ -438,7 +406,7 @@ TEST(TxFormat, LoadClientOrder) {
   for (const config::QuarnelConfig* cfg : {LocalCfg().get(), retitled.get()}) {
     for (const Case& c : orders) {
       pb::Transaction tx;
-      tx.set_payload(codec::Encode(Order(c.op)).value);
+      tx.set_payload(Unhex(c.payload));
       ASSERT_EQ(Hex(tx.payload()), c.payload);
       auto [out, err] = FormatTx(*cfg, "exchange", &tx);
       ASSERT_TRUE(err.ok()) << c.op;

@@ -22,11 +22,6 @@ const char* ReceiptTypeName(int32_t ty) {
   }
 }
 
-void AppendKey(std::string* out, std::string_view key) {
-  jsonpb::json::AppendString(out, key);
-  out->push_back(':');
-}
-
 }  // namespace
 
 Result<ReceiptDataResult> DecodeReceiptLog(const pb::ReceiptData& r,
@@ -62,47 +57,35 @@ Result<ReceiptDataResult> DecodeReceiptLog(const pb::ReceiptData& r,
 }
 
 std::string JSON(const ReceiptLogResult& l) {
-  std::string out = "{";
-  AppendKey(&out, "ty");
-  out += std::to_string(l.Ty);
-  out += ',';
-  AppendKey(&out, "tyname");
-  jsonpb::json::AppendString(&out, l.TyName);
-  out += ',';
-  AppendKey(&out, "log");
+  jsonpb::json::ObjectWriter o;
+  o.Int("ty", l.Ty);
+  o.String("tyname", l.TyName);
   if (const auto* rec =
           std::get_if<std::shared_ptr<const google::protobuf::Message>>(
               &l.Log)) {
     auto [text, err] = types::PBToJSON(rec->get());
-    out += err.ok() ? text : "null";
+    o.Raw("log", err.ok() ? text : "null");
   } else if (const auto* text = std::get_if<std::string>(&l.Log)) {
-    jsonpb::json::AppendString(&out, *text);
+    o.String("log", *text);
   } else {
-    out += "null";
+    o.Raw("log", "null");
   }
-  out += ',';
-  AppendKey(&out, "rawlog");
-  jsonpb::json::AppendString(&out, l.RawLog);
-  out += '}';
-  return out;
+  o.String("rawlog", l.RawLog);
+  return o.Close();
 }
 
 std::string JSON(const ReceiptDataResult& r) {
-  std::string out = "{";
-  AppendKey(&out, "ty");
-  out += std::to_string(r.Ty);
-  out += ',';
-  AppendKey(&out, "tyname");
-  jsonpb::json::AppendString(&out, r.TyName);
-  out += ',';
-  AppendKey(&out, "logs");
-  out += '[';
+  jsonpb::json::ObjectWriter o;
+  o.Int("ty", r.Ty);
+  o.String("tyname", r.TyName);
+  std::string logs = "[";
   for (size_t i = 0; i < r.Logs.size(); ++i) {
-    if (i > 0) out += ',';
-    out += JSON(r.Logs[i]);
+    if (i > 0) logs += ',';
+    logs += JSON(r.Logs[i]);
   }
-  out += "]}";
-  return out;
+  logs += ']';
+  o.Raw("logs", logs);
+  return o.Close();
 }
 
 void OutputReceiptDetails(const pb::ReceiptData& r, std::string_view execer,

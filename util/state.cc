@@ -23,6 +23,7 @@ int64_t Add(int64_t a, int64_t b) {
 
 }  // namespace
 
+// The nodes hold no text, so their encoding cannot fail.
 std::string Hash(const pb::LeafNode& node) {
   return crypto::Sha256(codec::Encode(node).value);
 }

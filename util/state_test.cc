@@ -7,13 +7,14 @@
 
 #include "account.pb.h"
 #include "common/hex.h"
+#include "testing/hex.h"
 #include "types/codec/codec.h"
 #include "types/config/cfgstring.h"
 
 namespace quarnel::util {
 namespace {
 
-std::string Hex(std::string_view b) { return common::ToHex(b).substr(2); }
+using testhex::Hex;
 
 std::string AccountBytes(int64_t balance, int64_t frozen) {
   pb::Account acc;

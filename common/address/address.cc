@@ -7,8 +7,8 @@
 #include "base/quote.h"
 #include "base/stop.h"
 #include "common/address/base58.h"
-#include "common/address/lru.h"
 #include "common/hex.h"
+#include "common/lru.h"
 
 namespace quarnel::address {
 
@@ -29,12 +29,12 @@ static_assert(kAddrSeed.size() == 33);
 constexpr size_t kMaxCachedPubkey = 128;
 
 struct Caches {
-  StringLruCache<std::string> pubkey{kCacheSize};
-  StringLruCache<std::string> address{kCacheSize};
-  StringLruCache<Error> check_address{kCacheSize};
+  common::StringLruCache<std::string> pubkey{kCacheSize};
+  common::StringLruCache<std::string> address{kCacheSize};
+  common::StringLruCache<Error> check_address{kCacheSize};
   // Kept for multi-signature addresses; nothing uses them yet.
-  StringLruCache<std::string> multisign{kCacheSize};
-  StringLruCache<Error> multi_check_address{kCacheSize};
+  common::StringLruCache<std::string> multisign{kCacheSize};
+  common::StringLruCache<Error> multi_check_address{kCacheSize};
 };
 
 Caches& GetCaches() {
@@ -49,24 +49,14 @@ std::string ComputeChecksum(std::string_view b) {
   return common::Sha2Sum(b).substr(0, 4);
 }
 
-std::string PlainHex(std::string_view b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2 * b.size(), '\0');
-  for (size_t i = 0; i < b.size(); ++i) {
-    auto c = static_cast<unsigned char>(b[i]);
-    out[2 * i] = kDigits[c >> 4];
-    out[2 * i + 1] = kDigits[c & 0x0f];
-  }
-  return out;
-}
-
 Error Check(uint8_t version, std::string_view addr) {
   // No address is this long, and decoding costs the square of the length.
   std::optional<std::string> dec;
   if (addr.size() <= MaxAddressTextLength) dec = Base58Decode(addr);
   if (!dec) return NewError("Cannot decode b58 string '" + Cut(addr) + "'");
   std::string_view b = *dec;
-  if (b.size() < 25) return NewError("Address too short " + PlainHex(b));
+  if (b.size() < 25)
+    return NewError("Address too short " + common::PlainHex(b));
   if (static_cast<uint8_t>(b[0]) != version) return ErrCheckVersion;
   if (b.size() == 25 && ComputeChecksum(b.substr(0, 21)) != b.substr(21)) {
     return ErrCheckChecksum;

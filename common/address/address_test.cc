@@ -182,7 +182,8 @@ TEST(Address, CheckResultsAreCachedWithinBounds) {
 
   // After 10240 other texts the first one has been evicted.
   for (size_t i = 0; i < kCacheSize; ++i) {
-    CheckAddress("0evict" + std::to_string(i));
+    // Only fills the cache; each of these texts is refused.
+    EXPECT_FALSE(CheckAddress("0evict" + std::to_string(i)).ok());
   }
   Error again = CheckAddress(bad);
   EXPECT_EQ(again.message(), first.message());

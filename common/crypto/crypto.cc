@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/init.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/stop.h"
 
@@ -19,9 +20,10 @@ namespace {
 // ---- registry -------------------------------------------------------------
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<const Crypto>, std::less<>> drivers;
-  std::map<std::string, int32_t, std::less<>> types;
+  Mutex mu;
+  std::map<std::string, std::shared_ptr<const Crypto>, std::less<>> drivers
+      QUARNEL_GUARDED_BY(mu);
+  std::map<std::string, int32_t, std::less<>> types QUARNEL_GUARDED_BY(mu);
 };
 
 Registry& GetRegistry() {
@@ -94,12 +96,12 @@ class RandInfo {
   RandInfo() { std::memset(seed_, 0, sizeof seed_); }
 
   void MixEntropy(std::string_view input) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     MixLocked(input);
   }
 
   void Read(unsigned char* buf, size_t n) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (ctx_ == nullptr) MixLocked(RandBytes(32));
     std::string err;
     if (!OsRandom(buf, n, &err)) Panic("Panic on a Crisis" + err);
@@ -117,7 +119,7 @@ class RandInfo {
   }
 
  private:
-  void MixLocked(std::string_view input) {
+  void MixLocked(std::string_view input) QUARNEL_REQUIRES(mu_) {
     unsigned char hash[32];
     unsigned int len = 0;
     static const EVP_MD* sha256 = FetchDigest("SHA256");
@@ -139,9 +141,9 @@ class RandInfo {
     ctx_ = ctx;
   }
 
-  std::mutex mu_;
-  unsigned char seed_[32];
-  EVP_CIPHER_CTX* ctx_ = nullptr;
+  Mutex mu_;
+  unsigned char seed_[32] QUARNEL_GUARDED_BY(mu_);
+  EVP_CIPHER_CTX* ctx_ QUARNEL_GUARDED_BY(mu_) = nullptr;
 };
 
 RandInfo& GRandInfo() {
@@ -213,7 +215,7 @@ Error ReadTlv(std::string_view* in, unsigned char tag, std::string_view* body) {
 
 void Register(std::string_view name, std::shared_ptr<const Crypto> scheme) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   if (scheme == nullptr) Panic("crypto: Register driver is nil");
   if (r.drivers.find(name) != r.drivers.end()) {
     Panic("crypto: Register called twice for driver " + std::string(name));
@@ -223,7 +225,7 @@ void Register(std::string_view name, std::shared_ptr<const Crypto> scheme) {
 
 void RegisterType(std::string_view name, int32_t ty) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   if (r.types.find(name) != r.types.end()) {
     Panic("crypto: Register(ty) called twice for driver " + std::string(name));
   }
@@ -232,7 +234,7 @@ void RegisterType(std::string_view name, int32_t ty) {
 
 std::string GetName(int32_t ty) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   for (const auto& [name, t] : r.types) {
     if (t == ty) return name;
   }
@@ -241,7 +243,7 @@ std::string GetName(int32_t ty) {
 
 Result<std::shared_ptr<const Crypto>> New(std::string_view name) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   auto it = r.drivers.find(name);
   if (it == r.drivers.end()) {
     return {nullptr, NewError("unknown driver " + QuoteCut(name))};
@@ -287,17 +289,6 @@ Result<CertSignature> DecodeCertSignature(std::string_view der) {
   r.value.signature.assign(sig);
   r.value.cert.assign(cert);
   return r;
-}
-
-std::string UpperHex(std::string_view b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out(2 * b.size(), '0');
-  for (size_t i = 0; i < b.size(); ++i) {
-    auto c = static_cast<unsigned char>(b[i]);
-    out[2 * i] = kDigits[c >> 4];
-    out[2 * i + 1] = kDigits[c & 0x0f];
-  }
-  return out;
 }
 
 }  // namespace quarnel::crypto

@@ -107,10 +107,6 @@ std::string GetName(int32_t ty);
 // The scheme registered under name, or the error "unknown driver %q".
 Result<std::shared_ptr<const Crypto>> New(std::string_view name);
 
-// Bytes as upper-case hex without prefix, the form of KeyString and of a
-// signature's String.
-std::string UpperHex(std::string_view b);
-
 // Hashes the schemes share.
 std::string Sha256(std::string_view b);
 std::string Sm3Hash(std::string_view b);

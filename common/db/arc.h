@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace quarnel::db {
 
@@ -39,7 +40,7 @@ class ArcCache {
 
   // The value under `key`; a hit counts as a use (the entry moves to t2).
   std::optional<V> Get(const K& key) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it == index_.end() || !it->second.resident()) return std::nullopt;
     Entry& e = it->second;
@@ -52,7 +53,7 @@ class ArcCache {
 
   // Files `value` under `key`, evicting as the ARC rules say when full.
   void Add(K key, V value) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it != index_.end() && it->second.resident()) {
       Entry& e = it->second;
@@ -101,14 +102,14 @@ class ArcCache {
 
   // Whether `key` is resident; not a use.
   bool Contains(const K& key) const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = index_.find(key);
     return it != index_.end() && it->second.resident();
   }
 
   // Removes `key` from every list.
   void Remove(const K& key) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return;
     lists_[it->second.list].erase(it->second.pos);
@@ -117,7 +118,7 @@ class ArcCache {
 
   // Drops every entry and ghost key.
   void Purge() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     for (auto& l : lists_) l.clear();
     index_.clear();
     p_ = 0;
@@ -125,7 +126,7 @@ class ArcCache {
 
   // The number of resident entries.
   size_t Len() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return Resident();
   }
   size_t Size() const { return size_; }
@@ -142,21 +143,23 @@ class ArcCache {
 
   explicit ArcCache(size_t size) : size_(size) {}
 
-  size_t Resident() const { return lists_[kT1].size() + lists_[kT2].size(); }
-  void Touch(Entry& e) {
+  size_t Resident() const QUARNEL_REQUIRES(mu_) {
+    return lists_[kT1].size() + lists_[kT2].size();
+  }
+  void Touch(Entry& e) QUARNEL_REQUIRES(mu_) {
     lists_[e.list].splice(lists_[e.list].begin(), lists_[e.list], e.pos);
   }
-  void Move(Entry& e, int to) {
+  void Move(Entry& e, int to) QUARNEL_REQUIRES(mu_) {
     lists_[to].splice(lists_[to].begin(), lists_[e.list], e.pos);
     e.list = to;
   }
-  void DropOldest(int l) {
+  void DropOldest(int l) QUARNEL_REQUIRES(mu_) {
     const K* key = lists_[l].back();
     lists_[l].pop_back();
     index_.erase(*key);
   }
   // Evicts the oldest entry of t1 or t2 into its ghost list.
-  void Replace(bool in_b2) {
+  void Replace(bool in_b2) QUARNEL_REQUIRES(mu_) {
     size_t t1 = lists_[kT1].size();
     int from = (t1 > 0 && (t1 > p_ || (t1 == p_ && in_b2))) ? kT1 : kT2;
     if (lists_[from].empty()) from = from == kT1 ? kT2 : kT1;
@@ -168,9 +171,9 @@ class ArcCache {
 
   const size_t size_;
   size_t p_ = 0;  // target size of t1
-  mutable std::mutex mu_;
-  KeyList lists_[5];
-  std::unordered_map<K, Entry> index_;
+  mutable Mutex mu_;
+  KeyList lists_[5] QUARNEL_GUARDED_BY(mu_);
+  std::unordered_map<K, Entry> index_ QUARNEL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel::db

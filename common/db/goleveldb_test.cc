@@ -407,7 +407,7 @@ TEST(GoLevelDBTest, TransactionView) {
   EXPECT_EQ(it->Value(), "one");
   auto rev = tx->Iterator("a", std::nullopt, true);
   EXPECT_EQ(Walk(*rev), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(config::testutil::StopMessage([&] { tx->Begin(); }),
+  EXPECT_EQ(config::testutil::StopMessage([&tx = tx] { tx->Begin(); }),
             "Begin not impl");
 
   // Another thread's write waits for the transaction to end and its read

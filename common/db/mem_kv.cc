@@ -8,18 +8,18 @@
 namespace quarnel::db {
 
 void MemKV::Begin() {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (!undo_) undo_.emplace();
 }
 
 Error MemKV::Commit() {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   undo_.reset();
   return nullptr;
 }
 
 void MemKV::Rollback() {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (!undo_) return;
   for (auto& [key, old] : *undo_) {
     if (old) {
@@ -32,12 +32,12 @@ void MemKV::Rollback() {
 }
 
 Result<std::string> MemKV::Get(std::string_view key) {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return db_.Get(key);
 }
 
 Error MemKV::Set(std::string_view key, std::string_view value) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (undo_ && undo_->find(key) == undo_->end()) {
     std::optional<std::string> old;
     auto [v, err] = db_.Get(key);
@@ -59,7 +59,7 @@ Result<std::vector<std::string>> MemKV::List(
   if (direction != ListASC && direction != ListDESC && direction != ListSeek) {
     return {{}, config::ErrInvalidParam};
   }
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   std::vector<std::string> out;
   auto full = [&] { return count > 0 && out.size() >= size_t(count); };
   std::unique_ptr<Iterator> it;
@@ -90,7 +90,7 @@ Result<std::vector<std::string>> MemKV::List(
 }
 
 int64_t MemKV::PrefixCount(std::string_view prefix) {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   int64_t n = 0;
   auto it = db_.Iterator(prefix, std::nullopt, false);
   for (bool ok = it->Rewind(); ok; ok = it->Next()) ++n;
@@ -98,7 +98,7 @@ int64_t MemKV::PrefixCount(std::string_view prefix) {
 }
 
 std::map<std::string, std::string> MemKV::Snapshot() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   std::map<std::string, std::string> out;
   auto it = db_.Iterator(std::nullopt, std::nullopt, false);
   for (bool ok = it->Rewind(); ok; ok = it->Next()) {
@@ -108,7 +108,7 @@ std::map<std::string, std::string> MemKV::Snapshot() const {
 }
 
 size_t MemKV::size() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return db_.DB().Len();
 }
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "common/db/kv.h"
 #include "common/db/memdb.h"
 
@@ -54,11 +55,11 @@ class MemKV : public KVDB {
  private:
   // Keeps the undo record in step with the data: writers hold it
   // exclusively, readers shared.
-  mutable std::shared_mutex mu_;
-  mutable GoMemDB db_;
+  mutable SharedMutex mu_;
+  mutable GoMemDB db_ QUARNEL_GUARDED_BY(mu_);
   // Old values of keys written since Begin (nullopt: the key was absent).
   std::optional<std::map<std::string, std::optional<std::string>, std::less<>>>
-      undo_;
+      undo_ QUARNEL_GUARDED_BY(mu_);
 };
 
 // A store that fails on demand. A hook that returns a non-nil error makes the

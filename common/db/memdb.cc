@@ -8,14 +8,14 @@
 namespace quarnel::db {
 
 std::optional<std::string> MemTable::Get(std::string_view key) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = data_.find(key);
   if (it == data_.end()) return std::nullopt;
   return it->second;
 }
 
 void MemTable::Put(std::string_view key, std::string_view value) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   auto it = data_.lower_bound(key);
   if (it != data_.end() && it->first == key) {
     it->second.assign(value);
@@ -25,7 +25,7 @@ void MemTable::Put(std::string_view key, std::string_view value) {
 }
 
 Error MemTable::Delete(std::string_view key) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   auto it = data_.find(key);
   if (it == data_.end()) return ErrMemNotFound;
   data_.erase(it);
@@ -33,7 +33,7 @@ Error MemTable::Delete(std::string_view key) {
 }
 
 size_t MemTable::Len() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return data_.size();
 }
 
@@ -47,27 +47,27 @@ class MemCursor : public leveldb::Iterator {
 
   bool Valid() const override { return valid_; }
   void SeekToFirst() override {
-    std::shared_lock lock(table_->mu_);
+    ReaderLock lock(table_->mu_);
     Load(table_->data_.begin());
   }
   void SeekToLast() override {
-    std::shared_lock lock(table_->mu_);
+    ReaderLock lock(table_->mu_);
     const auto& d = table_->data_;
     Load(d.empty() ? d.end() : std::prev(d.end()));
   }
   void Seek(const leveldb::Slice& target) override {
-    std::shared_lock lock(table_->mu_);
+    ReaderLock lock(table_->mu_);
     Load(table_->data_.lower_bound(
         std::string_view(target.data(), target.size())));
   }
   void Next() override {
     if (!valid_) return;
-    std::shared_lock lock(table_->mu_);
+    ReaderLock lock(table_->mu_);
     Load(table_->data_.upper_bound(key_));
   }
   void Prev() override {
     if (!valid_) return;
-    std::shared_lock lock(table_->mu_);
+    ReaderLock lock(table_->mu_);
     auto it = table_->data_.lower_bound(key_);
     Load(it == table_->data_.begin() ? table_->data_.end() : std::prev(it));
   }
@@ -77,7 +77,7 @@ class MemCursor : public leveldb::Iterator {
 
  private:
   using Map = std::map<std::string, std::string, std::less<>>;
-  void Load(Map::const_iterator it) {
+  void Load(Map::const_iterator it) QUARNEL_REQUIRES_SHARED(table_->mu_) {
     valid_ = it != table_->data_.end();
     if (valid_) {
       key_.assign(it->first);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "common/db/db.h"
 
 namespace quarnel::db {
@@ -51,8 +52,8 @@ class MemTable {
 
  private:
   friend class MemCursor;
-  mutable std::shared_mutex mu_;
-  std::map<std::string, std::string, std::less<>> data_;
+  mutable SharedMutex mu_;
+  std::map<std::string, std::string, std::less<>> data_ QUARNEL_GUARDED_BY(mu_);
 };
 
 class GoMemDB : public BaseDB {

@@ -18,7 +18,8 @@ TEST(GoMemDBTest, CreatorIgnoresItsArguments) {
   auto [db, err] = NewGoMemDB("name", "/no/such/dir", -5);
   ASSERT_FALSE(err);
   EXPECT_TRUE(db->Stats().empty());
-  EXPECT_EQ(StopMessage([&] { (void)db->BeginTx(); }), "BeginTx not impl");
+  EXPECT_EQ(StopMessage([&db = db] { (void)db->BeginTx(); }),
+            "BeginTx not impl");
   db->Close();
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 Record MakeRecord(Lvl l, std::string msg, std::vector<Value> ctx) {
   Record r;
-  r.Time = testing::FixedTime();
+  r.Time = testutil::FixedTime();
   r.Lvl = l;
   r.Msg = std::move(msg);
   r.Ctx = std::move(ctx);
@@ -21,7 +21,7 @@ Record MakeRecord(Lvl l, std::string msg, std::vector<Value> ctx) {
 
 class FormatTest : public ::testing::Test {
  protected:
-  testing::ScopedTz tz_{"IST-05:30"};
+  testutil::ScopedTz tz_{"IST-05:30"};
 };
 
 TEST_F(FormatTest, Logfmt) {

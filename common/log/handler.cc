@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/mutex.h"
+
 namespace quarnel::log {
 
 HandlerPtr FuncHandler(handlebase::Fn fn, int max_level) {
@@ -30,12 +32,12 @@ void swapHandler::SetMaxLevel(int l) {
 }
 
 void swapHandler::Swap(HandlerPtr h) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   h_.swap(h);
 }
 
 HandlerPtr swapHandler::Get() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return h_;
 }
 
@@ -62,10 +64,10 @@ HandlerPtr StreamHandler(Writer w, Format f) {
 
 HandlerPtr SyncHandler(HandlerPtr h) {
   int level = h->MaxLevel();
-  auto mu = std::make_shared<std::mutex>();
+  auto mu = std::make_shared<Mutex>();
   return FuncHandler(
       [h = std::move(h), mu](Record* r) {
-        std::lock_guard<std::mutex> lock(*mu);
+        MutexLock lock(*mu);
         return h->Log(r);
       },
       level);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "common/log/format.h"
 
 namespace quarnel::log {
@@ -57,8 +58,8 @@ class swapHandler : public Handler {
   HandlerPtr Get() const;
 
  private:
-  mutable std::mutex mu_;
-  HandlerPtr h_;
+  mutable Mutex mu_;
+  HandlerPtr h_ QUARNEL_GUARDED_BY(mu_);
 };
 
 // Where a stream handler writes one formatted line, in one call.

@@ -16,7 +16,7 @@ namespace {
 
 Record MakeRecord(std::vector<Value> ctx) {
   Record r;
-  r.Time = testing::FixedTime();
+  r.Time = testutil::FixedTime();
   r.Lvl = LvlInfo;
   r.Msg = "m";
   r.Ctx = std::move(ctx);
@@ -24,8 +24,8 @@ Record MakeRecord(std::vector<Value> ctx) {
 }
 
 TEST(HandlerTest, StreamHandlerWritesFormattedLines) {
-  testing::ScopedTz tz("UTC0");
-  testing::Lines lines;
+  testutil::ScopedTz tz("UTC0");
+  testutil::Lines lines;
   HandlerPtr h = StreamHandler(lines.writer(), LogfmtFormat());
   EXPECT_EQ(h->MaxLevel(), 4);
   Record r = MakeRecord({ToValue("k"), ToValue("v")});
@@ -66,7 +66,7 @@ TEST(HandlerTest, LazyValuesAreEvaluated) {
                          })),
                          // Only values are evaluated, never keys.
                          ToValue(Lazy([] { return 1; })), ToValue(2)});
-  h->Log(&r);
+  EXPECT_FALSE(h->Log(&r));
   EXPECT_EQ(calls, 1);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(FormatValue(seen[1]), "42");
@@ -74,13 +74,13 @@ TEST(HandlerTest, LazyValuesAreEvaluated) {
 }
 
 TEST(HandlerTest, BadLazyIsReportedOnce) {
-  testing::ScopedTz tz("UTC0");
-  testing::Lines lines;
+  testutil::ScopedTz tz("UTC0");
+  testutil::Lines lines;
   HandlerPtr h = StreamHandler(lines.writer(), LogfmtFormat());
   Record r = MakeRecord({ToValue("a"), ToValue(Lazy([](int) { return 1; })),
                          ToValue("b"), ToValue(Lazy([] {})), ToValue("c"),
                          ToValue(Lazy([] { return "fine"; }))});
-  h->Log(&r);
+  EXPECT_FALSE(h->Log(&r));
   std::string line = lines.last();
   EXPECT_NE(line.find("a=\"INVALID_LAZY, func takes args: 0x"),
             std::string::npos)
@@ -114,9 +114,9 @@ TEST(HandlerTest, SwapHandler) {
   s.Swap(ha);
   EXPECT_EQ(s.Get(), ha);
   EXPECT_EQ(s.MaxLevel(), 1);
-  s.Log(&r);
+  EXPECT_FALSE(s.Log(&r));
   s.Swap(hb);
-  s.Log(&r);
+  EXPECT_FALSE(s.Log(&r));
   s.SetMaxLevel(0);
   EXPECT_EQ(hb->MaxLevel(), 0);
   EXPECT_EQ(a, 1);
@@ -140,7 +140,7 @@ TEST(HandlerTest, SyncHandlerKeepsLinesWhole) {
       for (int i = 0; i < 200; ++i) {
         Record r;
         r.Msg = fmt::format("thread{}-{:03}", t, i);
-        h->Log(&r);
+        EXPECT_FALSE(h->Log(&r));
       }
     });
   }

@@ -5,19 +5,20 @@
 #include <mutex>
 
 #include "base/init.h"
+#include "base/mutex.h"
 
 namespace quarnel::log {
 
 struct Logger::Impl : internal::LoggerCore {
   std::vector<Value> ctx;
   std::shared_ptr<swapHandler> h = std::make_shared<swapHandler>();
-  std::mutex children_mu;
+  Mutex children_mu;
   // Children are held weakly: a child nobody holds any more is dropped
   // from the list instead of being kept for the life of the process.
-  std::vector<std::weak_ptr<Impl>> children;
+  std::vector<std::weak_ptr<Impl>> children QUARNEL_GUARDED_BY(children_mu);
 
   void AddChild(const std::shared_ptr<Impl>& child) {
-    std::lock_guard<std::mutex> lock(children_mu);
+    MutexLock lock(children_mu);
     if (children.size() == children.capacity()) {
       std::erase_if(children, [](const auto& w) { return w.expired(); });
     }
@@ -109,7 +110,7 @@ void Logger::SetHandler(HandlerPtr h) const {
   int level = h ? h->MaxLevel() : LvlDebug;
   self->h->Swap(std::move(h));
   self->maxLevel.store(level, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(self->children_mu);
+  MutexLock lock(self->children_mu);
   for (const auto& w : self->children) {
     if (auto child = w.lock()) {
       child->maxLevel.store(level, std::memory_order_relaxed);

@@ -19,8 +19,8 @@ using ::quarnel::Error;  // the error type, not the writer of that name
 
 class LoggerTest : public ::testing::Test {
  protected:
-  testing::ScopedTz tz_{"UTC0"};
-  testing::Lines lines_;
+  testutil::ScopedTz tz_{"UTC0"};
+  testutil::Lines lines_;
   Logger root_ =
       Logger::NewRoot(StreamHandler(lines_.writer(), LogfmtFormat()));
 
@@ -143,7 +143,7 @@ TEST_F(LoggerTest, ChildTakesTheLevelOfTheParentsHandler) {
 TEST_F(LoggerTest, SetHandlerReachesDirectChildrenOnly) {
   Logger child = root_.New("g", 1);
   Logger grandchild = child.New("g", 2);
-  testing::Lines other;
+  testutil::Lines other;
   HandlerPtr h2 = StreamHandler(other.writer(), LogfmtFormat());
   h2->SetMaxLevel(2);
   root_.SetHandler(h2);
@@ -257,8 +257,8 @@ TEST(RootTest, SetUpAtStart) {
 }
 
 TEST(RootTest, PackageWritersUseTheRoot) {
-  testing::ScopedTz tz("UTC0");
-  testing::Lines lines;
+  testutil::ScopedTz tz("UTC0");
+  testutil::Lines lines;
   HandlerPtr saved = Root().GetHandler();
   Root().SetHandler(StreamHandler(lines.writer(), LogfmtFormat()));
   Logger module = New("module", "types");
@@ -282,7 +282,7 @@ TEST(RootTest, PackageWritersUseTheRoot) {
 }
 
 TEST(ConcurrencyTest, LoggingWhileHandlersAndLevelsChange) {
-  testing::Lines a, b;
+  testutil::Lines a, b;
   HandlerPtr ha = StreamHandler(a.writer(), LogfmtFormat());
   HandlerPtr hb = StreamHandler(b.writer(), TerminalFormat());
   Logger root = Logger::NewRoot(ha);

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "common/log/handler.h"
 
-namespace quarnel::log::testing {
+namespace quarnel::log::testutil {
 
 // Sets TZ for the life of the object and restores it afterwards.
 class ScopedTz {
@@ -41,26 +42,26 @@ class Lines {
  public:
   Writer writer() {
     return [this](std::string_view b) -> ::quarnel::Error {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       lines_.emplace_back(b);
       return nullptr;
     };
   }
   std::vector<std::string> get() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return lines_;
   }
   std::string last() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return lines_.empty() ? std::string() : lines_.back();
   }
   size_t size() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return lines_.size();
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::vector<std::string> lines_;
 };
 
@@ -69,6 +70,6 @@ inline TimePoint FixedTime() {
   return std::chrono::system_clock::from_time_t(1614834367);
 }
 
-}  // namespace quarnel::log::testing
+}  // namespace quarnel::log::testutil
 
 #endif  // QUARNEL_COMMON_LOG_TEST_UTIL_H_

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/stop.h"
+#include "base/utf8.h"
 
 namespace quarnel::log {
 
@@ -30,43 +31,6 @@ std::string_view String(Lvl l) {
 }
 
 namespace {
-
-// Decodes one code point at s[i] by the UTF-8 rules (no surrogates, no
-// over-long forms, nothing above U+10FFFF); an invalid byte gives U+FFFD
-// with width 1.
-char32_t DecodeRune(std::string_view s, size_t i, size_t* width) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = at(i);
-  *width = 1;
-  if (b0 < 0x80) return b0;
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k, unsigned char lo, unsigned char hi) {
-    return k < left && at(i + k) >= lo && at(i + k) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1, 0x80, 0xBF)) return 0xFFFD;
-    *width = 2;
-    return (b0 & 0x1F) << 6 | (at(i + 1) & 0x3F);
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return 0xFFFD;
-    *width = 3;
-    return (b0 & 0x0F) << 12 | (at(i + 1) & 0x3F) << 6 | (at(i + 2) & 0x3F);
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) {
-      return 0xFFFD;
-    }
-    *width = 4;
-    return (b0 & 0x07) << 18 | (at(i + 1) & 0x3F) << 12 |
-           (at(i + 2) & 0x3F) << 6 | (at(i + 3) & 0x3F);
-  }
-  return 0xFFFD;
-}
 
 std::tm LocalTm(TimePoint t, long* nanos) {
   auto since = t.time_since_epoch();
@@ -202,8 +166,8 @@ void AppendEscaped(std::string* out, std::string_view s) {
   bool needs_quotes = false;
   bool needs_escape = false;
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t r = DecodeRune(s, i, &w);
+    char32_t r;
+    size_t w = DecodeRune(s, i, &r);
     if (r <= U' ' || r == U'=' || r == U'"') needs_quotes = true;
     if (r == U'\\' || r == U'"' || r == U'\n' || r == U'\r' || r == U'\t') {
       needs_escape = true;
@@ -217,8 +181,8 @@ void AppendEscaped(std::string* out, std::string_view s) {
   out->reserve(out->size() + s.size() + 2);
   if (needs_quotes) out->push_back('"');
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t r = DecodeRune(s, i, &w);
+    char32_t r;
+    size_t w = DecodeRune(s, i, &r);
     switch (r) {
       case U'\\':
       case U'"':

@@ -159,12 +159,12 @@ TEST(FormatValueTest, Time) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
-    testing::ScopedTz tz(c.tz);
-    EXPECT_EQ(FormatValue(ToValue(testing::FixedTime())), c.out);
+    testutil::ScopedTz tz(c.tz);
+    EXPECT_EQ(FormatValue(ToValue(testutil::FixedTime())), c.out);
   }
-  testing::ScopedTz tz("UTC0");
-  EXPECT_EQ(DefaultText(
-                ToValue(testing::FixedTime() + std::chrono::milliseconds(250))),
+  testutil::ScopedTz tz("UTC0");
+  EXPECT_EQ(DefaultText(ToValue(testutil::FixedTime() +
+                                std::chrono::milliseconds(250))),
             "2021-03-04 05:06:07.25 +0000 UTC");
 }
 

@@ -3,14 +3,15 @@
 #include <mutex>
 
 #include "base/init.h"
+#include "base/mutex.h"
 #include "base/stop.h"
 
 namespace quarnel::chaincfg {
 namespace {
 
 struct Table {
-  std::mutex mu;
-  std::map<std::string, std::string, std::less<>> texts;
+  Mutex mu;
+  std::map<std::string, std::string, std::less<>> texts QUARNEL_GUARDED_BY(mu);
 };
 
 Table& Configs() {
@@ -26,7 +27,7 @@ QUARNEL_INIT_STEP(kInitRankChainCfg, InitChainCfg);
 
 void Register(std::string_view name, std::string text) {
   Table& t = Configs();
-  std::lock_guard<std::mutex> lock(t.mu);
+  MutexLock lock(t.mu);
   if (!t.texts.emplace(std::string(name), std::move(text)).second) {
     Panicf("chaincfg: config {} registered twice", name);
   }
@@ -34,14 +35,14 @@ void Register(std::string_view name, std::string text) {
 
 std::string Load(std::string_view name) {
   Table& t = Configs();
-  std::lock_guard<std::mutex> lock(t.mu);
+  MutexLock lock(t.mu);
   auto it = t.texts.find(name);
   return it == t.texts.end() ? std::string() : it->second;
 }
 
 std::map<std::string, std::string> All() {
   Table& t = Configs();
-  std::lock_guard<std::mutex> lock(t.mu);
+  MutexLock lock(t.mu);
   return std::map<std::string, std::string>(t.texts.begin(), t.texts.end());
 }
 

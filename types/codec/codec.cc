@@ -85,15 +85,6 @@ class Writer {
   bool ok_ = true;
 };
 
-size_t VarintSize(uint64_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
 template <typename To, typename From>
 To BitCast(From v) {
   static_assert(sizeof(To) == sizeof(From));

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "base/mutex.h"
 #include "blockchain.pb.h"
 #include "transaction.pb.h"
 #include "types/codec/codec.h"
@@ -23,9 +24,9 @@ using google::protobuf::UnknownField;
 using google::protobuf::internal::WireFormatLite;
 
 struct PlanRegistry {
-  std::mutex mu;
-  std::unordered_map<const Descriptor*, Plan*> plans;
-  std::set<std::string, std::less<>> older_files;
+  Mutex mu;
+  std::unordered_map<const Descriptor*, Plan*> plans QUARNEL_GUARDED_BY(mu);
+  std::set<std::string, std::less<>> older_files QUARNEL_GUARDED_BY(mu);
 };
 
 PlanRegistry& Plans() {
@@ -39,15 +40,6 @@ void AppendVarint(uint64_t v, std::string* out) {
     v >>= 7;
   }
   out->push_back(static_cast<char>(v));
-}
-
-size_t VarintSize(uint64_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
 }
 
 std::string Tag(int number, int wire) {
@@ -87,11 +79,12 @@ FieldPlan MakeFieldPlan(const FieldDescriptor* f) {
   if (fp.in_oneof) fp.oneof_index = f->real_containing_oneof()->index();
   fp.tag = Tag(fp.number, fp.wire);
   if (fp.packable) fp.packed_tag = Tag(fp.number, kBytes);
-  fp.member_name = MemberName(f->name());
+  fp.member_name = CamelCase(f->name());
   return fp;
 }
 
-Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits) {
+Plan* NewPlan(const Descriptor* d, const PlanRegistry& r, LocalTraits* traits)
+    QUARNEL_REQUIRES(r.mu) {
   Plan* p = new Plan;
   p->desc = d;
   if (d->file()->pool() == google::protobuf::DescriptorPool::generated_pool()) {
@@ -403,7 +396,8 @@ void UpdateReachesOlder(Plan* p) {
 
 // Builds the plans of every type reachable from root that has none yet.
 // Called with the registry locked.
-Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
+Plan* BuildLocked(PlanRegistry& r, const Descriptor* root)
+    QUARNEL_REQUIRES(r.mu) {
   std::vector<const Descriptor*> todo{root};
   std::vector<Plan*> fresh;
   std::unordered_map<const Plan*, LocalTraits> traits;
@@ -524,14 +518,11 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root) {
 
 const Plan* GetPlanLocked(const Descriptor* d) {
   PlanRegistry& r = Plans();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   auto it = r.plans.find(d);
   if (it != r.plans.end()) return it->second;
   return BuildLocked(r, d);
 }
-
-bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -581,96 +572,6 @@ std::string RecordName(const Message& m) {
   std::string name = TypeName(m);
   if (name.empty()) name = m.GetDescriptor()->full_name();
   return name;
-}
-
-std::string MemberName(std::string_view s) {
-  std::string t;
-  if (s.empty()) return t;
-  size_t i = 0;
-  if (s[0] == '_') {
-    // A member name needs a capital letter first.
-    t.push_back('X');
-    ++i;
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_' && i + 1 < s.size() && IsAsciiLower(s[i + 1])) continue;
-    if (IsAsciiDigit(c)) {
-      t.push_back(c);
-      continue;
-    }
-    if (IsAsciiLower(c)) c = static_cast<char>(c - 'a' + 'A');
-    t.push_back(c);
-    while (i + 1 < s.size() && IsAsciiLower(s[i + 1])) t.push_back(s[++i]);
-  }
-  return t;
-}
-
-namespace {
-
-bool ValidUtf8From(const unsigned char* p, const unsigned char* end) {
-  while (p < end) {
-    // Eight ASCII bytes at a time.
-    if (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    p += n;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ValidUtf8(std::string_view s) {
-  // Most texts are short and ASCII: test them a word at a time and leave
-  // the byte-wise rule to the rest.
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  uint64_t w;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return ValidUtf8From(p + i, p + n);
-  }
-  if (i == n) return true;
-  w = 0;
-  std::memcpy(&w, p + i, n - i);
-  if ((w & 0x8080808080808080ULL) == 0) return true;
-  return ValidUtf8From(p + i, p + n);
 }
 
 size_t UnknownSize(const UnknownFieldSet& u) {
@@ -741,7 +642,7 @@ void AppendUnknown(const UnknownFieldSet& u, std::string* out) {
 
 void SetOlderForm(std::string_view file_name) {
   auto& r = internal::Plans();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   r.older_files.emplace(file_name);
   for (auto& [d, p] : r.plans) {
     if (d->file()->name() == file_name) {

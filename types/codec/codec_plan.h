@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 
 namespace quarnel::codec::internal {
 
@@ -176,6 +178,16 @@ struct Plan {
   }
 };
 
+// Bytes of the varint encoding of v (1 to 10).
+inline size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
 // The plan of a record type; built on first use, kept for the process.
 const Plan* GetPlan(const Descriptor* d);
 
@@ -193,12 +205,6 @@ inline const google::protobuf::Reflection* ReflectionOf(const Plan& p,
 // "types.Transaction": the registered name, or the full schema name of a
 // type that was never registered.
 std::string RecordName(const Message& m);
-
-// Go-style member name of a schema field name: "groupCount" -> "GroupCount",
-// "asset_exec" -> "AssetExec", "p2pversion" -> "P2Pversion".
-std::string MemberName(std::string_view schema_name);
-
-bool ValidUtf8(std::string_view s);
 
 // Encoding of an unknown-field set, as the encoder writes it.
 size_t UnknownSize(const UnknownFieldSet& u);

@@ -20,6 +20,7 @@
 #include "codec_testdata.pb.h"
 #include "common.pb.h"
 #include "executor.pb.h"
+#include "testing/hex.h"
 #include "transaction.pb.h"
 #include "types/codec/codec_plan.h"
 #include "types/codec/registry.h"
@@ -35,28 +36,7 @@ using google::protobuf::Reflection;
 using google::protobuf::UnknownFieldSet;
 
 // "0a 01 6b" -> bytes.
-std::string Hex(std::string_view text) {
-  std::string out;
-  int nibbles = 0;
-  unsigned acc = 0;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else {
-      continue;
-    }
-    acc = acc << 4 | v;
-    if (++nibbles == 2) {
-      out.push_back(static_cast<char>(acc));
-      nibbles = 0;
-      acc = 0;
-    }
-  }
-  return out;
-}
+std::string Hex(std::string_view text) { return testhex::Unhex(text); }
 
 std::string ToHex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -700,7 +680,7 @@ TEST(CodecTest, MemberNames) {
       {"a_1", "A_1"},
   };
   for (auto [in, want] : cases) {
-    EXPECT_EQ(internal::MemberName(in), want) << in;
+    EXPECT_EQ(CamelCase(in), want) << in;
   }
 }
 
@@ -1565,7 +1545,7 @@ TEST(CodecEquivalenceTest, GeneratedParserAgreesOnUtf8) {
     std::string in = "\x0a";
     in.push_back(static_cast<char>(text.size()));
     in += text;
-    return a.ParseFromString(in) == internal::ValidUtf8(text);
+    return a.ParseFromString(in) == ValidUtf8(text);
   };
   std::string s(4, '\0');
   for (int b0 = 0; b0 < 256; ++b0) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/init.h"
+#include "base/mutex.h"
 #include "base/stop.h"
 
 namespace quarnel::codec {
@@ -22,11 +23,14 @@ using google::protobuf::MessageFactory;
 // Registries are written while the process starts and read afterwards; the
 // lock only guards against a late registration racing a reader.
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, const Message*, std::less<>> by_name;
-  std::unordered_map<const google::protobuf::Descriptor*, std::string> by_type;
-  std::map<std::string, std::string, std::less<>> files;
-  std::unordered_map<const FileDescriptor*, std::string> gz_cache;
+  Mutex mu;
+  std::map<std::string, const Message*, std::less<>> by_name
+      QUARNEL_GUARDED_BY(mu);
+  std::unordered_map<const google::protobuf::Descriptor*, std::string> by_type
+      QUARNEL_GUARDED_BY(mu);
+  std::map<std::string, std::string, std::less<>> files QUARNEL_GUARDED_BY(mu);
+  std::unordered_map<const FileDescriptor*, std::string> gz_cache
+      QUARNEL_GUARDED_BY(mu);
 };
 
 Registry& Reg() {
@@ -81,7 +85,7 @@ Result<std::string> Gunzip(std::string_view gz) {
 void RegisterType(std::string_view name, const Message* prototype) {
   if (prototype == nullptr) return;
   Registry& r = Reg();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   if (r.by_name.find(name) != r.by_name.end()) {
     std::string line = "proto: duplicate proto type registered: ";
     line.append(name);
@@ -95,27 +99,27 @@ void RegisterType(std::string_view name, const Message* prototype) {
 
 const Message* FindType(std::string_view name) {
   Registry& r = Reg();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   auto it = r.by_name.find(name);
   return it == r.by_name.end() ? nullptr : it->second;
 }
 
 std::string TypeName(const Message& m) {
   Registry& r = Reg();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   auto it = r.by_type.find(m.GetDescriptor());
   return it == r.by_type.end() ? std::string() : it->second;
 }
 
 void RegisterFile(std::string_view file_name, std::string gz_descriptor) {
   Registry& r = Reg();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   r.files.insert_or_assign(std::string(file_name), std::move(gz_descriptor));
 }
 
 std::string FileDescriptorGz(std::string_view file_name) {
   Registry& r = Reg();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   auto it = r.files.find(file_name);
   return it == r.files.end() ? std::string() : it->second;
 }
@@ -123,14 +127,14 @@ std::string FileDescriptorGz(std::string_view file_name) {
 std::string CompressedDescriptor(const FileDescriptor* file) {
   Registry& r = Reg();
   {
-    std::lock_guard lock(r.mu);
+    MutexLock lock(r.mu);
     auto it = r.gz_cache.find(file);
     if (it != r.gz_cache.end()) return it->second;
   }
   google::protobuf::FileDescriptorProto proto;
   file->CopyTo(&proto);
   std::string gz = Gzip(proto.SerializeAsString());
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   return r.gz_cache.emplace(file, std::move(gz)).first->second;
 }
 
@@ -157,7 +161,7 @@ DescriptorInfo Descriptor(const Message& m) {
 
 size_t RegisteredTypeCount() {
   Registry& r = Reg();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   return r.by_name.size();
 }
 

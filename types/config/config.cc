@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/mutex.h"
 #include "base/stop.h"
 #include "types/chaincfg/chaincfg.h"
 #include "types/config/errors.h"
@@ -13,26 +14,19 @@
 namespace quarnel::config {
 namespace {
 
-bool HasPrefix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
-}
-
-bool HasSuffix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() &&
-         s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
-
 bool IsParaTitle(std::string_view title) {
   return std::count(title.begin(), title.end(), '.') == 3 &&
-         HasPrefix(title, ParaKey);
+         title.starts_with(ParaKey);
 }
 
 // ---- Callback registries ----
 
 struct Callbacks {
-  std::mutex mu;
-  std::map<std::string, Create, std::less<>> forkInit;  // regModuleInit
-  std::map<std::string, Create, std::less<>> execInit;  // regExecInit
+  Mutex mu;
+  std::map<std::string, Create, std::less<>> forkInit
+      QUARNEL_GUARDED_BY(mu);  // regModuleInit
+  std::map<std::string, Create, std::less<>> execInit
+      QUARNEL_GUARDED_BY(mu);  // regExecInit
 };
 
 Callbacks& Registry() {
@@ -90,17 +84,17 @@ void QuarnelConfig::setDefaultConfig() {
 }
 
 void QuarnelConfig::setFlatConfig() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   flat_ = parsed_->flat;
 }
 
 void QuarnelConfig::setMver() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   mver_ = std::make_unique<mversion>(parsed_->mver);
 }
 
 void QuarnelConfig::quarnelCfgInit(const Config& cfg) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!forks_) forks_ = std::make_unique<Forks>();
   forks_->SetTestNetFork();
   set("TestNet", isLocal() || cfg.TestNet);
@@ -162,7 +156,7 @@ bool QuarnelConfig::isLocal() const { return title_ == "local"; }
 bool QuarnelConfig::isPara() const { return IsParaTitle(title_); }
 
 bool QuarnelConfig::isParaTest() const {
-  return isPara() && HasSuffix(title_, "test.");
+  return isPara() && title_.ends_with("test.");
 }
 
 bool QuarnelConfig::needSetForkZero() const {
@@ -194,7 +188,7 @@ void QuarnelConfig::set(std::string_view key, ConfigValue value) {
 
 Result<ConfigValue> QuarnelConfig::G(std::string_view key) const {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (const ConfigValue* v = find(key)) return {*v, nullptr};
   }
   TLog().Error(fmt::format("chain config {} not found", key));
@@ -222,13 +216,13 @@ bool QuarnelConfig::IsEnable(std::string_view name) const {
 }
 
 bool QuarnelConfig::HasConf(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return find(key) != nullptr;
 }
 
 void QuarnelConfig::S(std::string_view key, ConfigValue value) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (HasPrefix(key, "config.")) {
+  MutexLock lock(mu_);
+  if (key.starts_with("config.")) {
     if (!isLocal() && !isParaTest()) Panic("prefix config. is readonly");
     TLog().Error(fmt::format("modify {} is only for test", key));
   }
@@ -236,7 +230,7 @@ void QuarnelConfig::S(std::string_view key, ConfigValue value) {
 }
 
 void QuarnelConfig::SetMinFee(int64_t fee) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   setMinFee(fee);
 }
 
@@ -256,7 +250,7 @@ void QuarnelConfig::setMinFee(int64_t fee) {
 
 Result<ConfigValue> QuarnelConfig::MG(std::string_view key,
                                       int64_t height) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!mver_) Panic("mver is nil");
   return mver_->Get(key, height);
 }
@@ -284,41 +278,41 @@ bool QuarnelConfig::MIsEnable(std::string_view name, int64_t height) const {
 // ---- Title and coin ----
 
 std::string QuarnelConfig::GetTitle() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return title_;
 }
 
 std::string QuarnelConfig::GetCoinSymbol() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return coinSymbol_;
 }
 
 void QuarnelConfig::SetTitleOnlyForTest(std::string ti) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   title_ = std::move(ti);
 }
 
 bool QuarnelConfig::IsLocal() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return isLocal();
 }
 
 bool QuarnelConfig::IsPara() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return isPara();
 }
 
 std::string QuarnelConfig::GetParaName() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return isPara() ? title_ : "";
 }
 
 bool QuarnelConfig::IsMyParaExecName(std::string_view exec) const {
-  return HasPrefix(exec, ParaKey) && HasPrefix(exec, GetTitle());
+  return exec.starts_with(ParaKey) && exec.starts_with(GetTitle());
 }
 
 std::pair<std::string, bool> GetParaExecTitleName(std::string_view exec) {
-  if (!HasPrefix(exec, ParaKey)) return {"", false};
+  if (!exec.starts_with(ParaKey)) return {"", false};
   size_t dot = exec.find('.', ParaKey.size());
   if (dot == std::string_view::npos) return {"", false};
   return {std::string(exec.substr(0, dot + 1)), true};
@@ -376,7 +370,7 @@ void QuarnelConfig::RegisterDappFork(std::string_view dapp,
                                      std::string_view fork, int64_t height) {
   bool zero;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     zero = needSetForkZero();
   }
   if (zero) height = fork == "ForkBlockHash" ? 1 : 0;
@@ -386,7 +380,7 @@ void QuarnelConfig::RegisterDappFork(std::string_view dapp,
 // ---- Prefixed view ----
 
 ConfQuery Conf(const QuarnelConfig* cfg, std::string_view prefix) {
-  if (!HasPrefix(prefix, "config.") && !HasPrefix(prefix, "mver.")) {
+  if (!prefix.starts_with("config.") && !prefix.starts_with("mver.")) {
     Panic("ConfQuery must init buy prefix config. or mver.");
   }
   return ConfQuery(cfg, std::string(prefix));
@@ -442,7 +436,7 @@ std::vector<std::string> ConfQuery::MGStrList(std::string_view key,
 
 void RegFork(std::string_view name, Create create) {
   Callbacks& r = Registry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   if (r.forkInit.find(name) != r.forkInit.end()) {
     Panicf("config: Register Init called twice for driver {}", name);
   }
@@ -451,7 +445,7 @@ void RegFork(std::string_view name, Create create) {
 
 void RegExec(std::string_view name, Create create) {
   Callbacks& r = Registry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   if (r.execInit.find(name) != r.execInit.end()) {
     Panicf("config: Register Exec called twice for driver {}", name);
   }
@@ -462,7 +456,7 @@ void RegForkInit(const QuarnelConfigPtr& cfg) {
   std::vector<Create> fns;
   {
     Callbacks& r = Registry();
-    std::lock_guard<std::mutex> lock(r.mu);
+    MutexLock lock(r.mu);
     fns = Snapshot(r.forkInit);
   }
   for (const Create& fn : fns) fn(cfg);
@@ -472,17 +466,29 @@ void RegExecInit(const QuarnelConfigPtr& cfg) {
   // Held while the callbacks run, so a racing first construction waits for
   // the executor types to exist. Marked done before they run: a callback
   // that stops is not retried.
-  static std::mutex once;
-  static bool done = false;
-  std::lock_guard<std::mutex> guard(once);
+  static Mutex once;
+  static bool done QUARNEL_GUARDED_BY(once) = false;
+  // Set on the thread that runs the callbacks: a callback that builds a
+  // configuration comes back here and would wait for itself on once.
+  static thread_local bool running = false;
+  if (running) {
+    Panic(
+        "config: an executor-init callback built a configuration; it may only "
+        "use the one it is given");
+  }
+  MutexLock guard(once);
   if (done) return;
   done = true;
   std::vector<Create> fns;
   {
     Callbacks& r = Registry();
-    std::lock_guard<std::mutex> lock(r.mu);
+    MutexLock lock(r.mu);
     fns = Snapshot(r.execInit);
   }
+  struct Running {
+    Running() { running = true; }
+    ~Running() { running = false; }
+  } mark;
   for (const Create& fn : fns) fn(cfg);
 }
 

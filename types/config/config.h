@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "types/config/config_mver.h"
 #include "types/config/config_text.h"
 #include "types/config/config_value.h"
@@ -143,9 +144,9 @@ class QuarnelConfig {
   explicit QuarnelConfig(std::shared_ptr<const ParsedConfigText> parsed);
 
   // Unlocked forms, for use while mu_ is held.
-  const ConfigValue* find(std::string_view key) const;
-  void set(std::string_view key, ConfigValue value);
-  void setMinFee(int64_t fee);
+  const ConfigValue* find(std::string_view key) const QUARNEL_REQUIRES(mu_);
+  void set(std::string_view key, ConfigValue value) QUARNEL_REQUIRES(mu_);
+  void setMinFee(int64_t fee) QUARNEL_REQUIRES(mu_);
   bool isLocal() const;
   bool isPara() const;
   bool isParaTest() const;
@@ -160,13 +161,13 @@ class QuarnelConfig {
   std::vector<std::string> minerExecs_{"ticket"};
   std::string title_;
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   // The object's own values over the text's flat keys; a store replaces a
   // flat key by putting it here.
-  ConfigMap chainConfig_;
-  std::shared_ptr<const ConfigMap> flat_;
-  std::unique_ptr<mversion> mver_;
-  std::string coinSymbol_ = "zebo";
+  ConfigMap chainConfig_ QUARNEL_GUARDED_BY(mu_);
+  std::shared_ptr<const ConfigMap> flat_ QUARNEL_GUARDED_BY(mu_);
+  std::unique_ptr<mversion> mver_ QUARNEL_GUARDED_BY(mu_);
+  std::string coinSymbol_ QUARNEL_GUARDED_BY(mu_) = "zebo";
 
   std::unique_ptr<Forks> forks_;
   bool enableCheckFork_ = true;
@@ -220,7 +221,10 @@ void RegExec(std::string_view name, Create create);
 void RegForkInit(const QuarnelConfigPtr& cfg);
 // The first call in the process calls every executor-init callback with
 // cfg; concurrent first calls wait until it has finished. Later calls do
-// nothing.
+// nothing. A callback must not build a configuration itself (it would wait
+// for its own end): on the callback's thread that stops with
+// "config: an executor-init callback built a configuration; it may only use
+// the one it is given".
 void RegExecInit(const QuarnelConfigPtr& cfg);
 
 }  // namespace quarnel::config

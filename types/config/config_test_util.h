@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/stop.h"
 #include "common/log/handler.h"
 #include "common/log/log.h"
@@ -19,7 +20,7 @@ class LogCapture {
  public:
   LogCapture() : saved_(log::Root().GetHandler()) {
     log::Root().SetHandler(log::FuncHandler([this](log::Record* r) {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       records_.emplace_back(static_cast<int>(r->Lvl), r->Msg);
       return Error();
     }));
@@ -27,20 +28,20 @@ class LogCapture {
   ~LogCapture() { log::Root().SetHandler(saved_); }
 
   int Count(int lvl, std::string_view msg) const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     int n = 0;
     for (const auto& [l, m] : records_) n += (l == lvl && m == msg) ? 1 : 0;
     return n;
   }
   bool Has(int lvl, std::string_view msg) const { return Count(lvl, msg) > 0; }
   size_t Size() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return records_.size();
   }
 
  private:
   log::HandlerPtr saved_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::vector<std::pair<int, std::string>> records_;
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/stop.h"
 
@@ -431,7 +432,7 @@ void Flatten(const toml::table& t, const std::string& path, ConfigMap* flat,
       continue;
     }
     ConfigValue value = ToValue(v);
-    if (p.compare(0, 5, "mver.") == 0) {
+    if (p.starts_with("mver.")) {
       mver->insert_or_assign(p, value);
     }
     flat->insert_or_assign("config." + p, std::move(value));
@@ -694,10 +695,10 @@ std::shared_ptr<const ParsedConfigText> Parse(std::string_view text) {
 constexpr size_t kCacheSize = 8;
 
 struct TextCache {
-  std::mutex mu;
+  Mutex mu;
   std::map<std::string, std::shared_ptr<const ParsedConfigText>, std::less<>>
-      entries;
-  std::deque<std::string> order;
+      entries QUARNEL_GUARDED_BY(mu);
+  std::deque<std::string> order QUARNEL_GUARDED_BY(mu);
 };
 
 TextCache& Cache() {
@@ -710,14 +711,14 @@ TextCache& Cache() {
 std::shared_ptr<const ParsedConfigText> ParseConfigText(std::string_view text) {
   TextCache& cache = Cache();
   {
-    std::lock_guard<std::mutex> lock(cache.mu);
+    MutexLock lock(cache.mu);
     auto it = cache.entries.find(text);
     if (it != cache.entries.end()) return it->second;
   }
   // Decoded outside the lock: a bad text stops the caller without holding
   // it, and other texts are not held up.
   std::shared_ptr<const ParsedConfigText> parsed = Parse(text);
-  std::lock_guard<std::mutex> lock(cache.mu);
+  MutexLock lock(cache.mu);
   auto [it, inserted] = cache.entries.emplace(std::string(text), parsed);
   if (!inserted) return it->second;
   cache.order.emplace_back(text);
@@ -730,7 +731,7 @@ std::shared_ptr<const ParsedConfigText> ParseConfigText(std::string_view text) {
 
 void ClearConfigTextCache() {
   TextCache& cache = Cache();
-  std::lock_guard<std::mutex> lock(cache.mu);
+  MutexLock lock(cache.mu);
   cache.entries.clear();
   cache.order.clear();
 }

@@ -1,7 +1,5 @@
 #include "types/config/tables.h"
 
-#include <google/protobuf/descriptor.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -9,16 +7,20 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "account.pb.h"
 #include "base/init.h"
-#include "base/stop.h"
+#include "base/mutex.h"
+#include "db.pb.h"
 #include "types/config/time.h"
+#include "types/proto/pb.h"
 
 namespace quarnel::config {
 namespace {
 
 struct AllowList {
-  std::shared_mutex mu;
-  std::vector<std::string> names{std::string(ExecerNone)};
+  SharedMutex mu;
+  std::vector<std::string> names QUARNEL_GUARDED_BY(mu){
+      std::string(ExecerNone)};
 };
 
 AllowList& Allow() {
@@ -27,28 +29,13 @@ AllowList& Allow() {
 }
 
 struct Random {
-  std::mutex mu;
-  std::mt19937_64 gen;
+  Mutex mu;
+  std::mt19937_64 gen QUARNEL_GUARDED_BY(mu);
 };
 
 Random& Rand() {
   static auto* r = new Random();
   return *r;
-}
-
-const google::protobuf::Message* Prototype(const char* full_name) {
-  const auto* d =
-      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
-          full_name);
-  const google::protobuf::Message* p =
-      d == nullptr
-          ? nullptr
-          : google::protobuf::MessageFactory::generated_factory()->GetPrototype(
-                d);
-  if (p == nullptr) {
-    Panicf("system log record {} is not linked into the program", full_name);
-  }
-  return p;
 }
 
 void InitCoreTables() {
@@ -64,32 +51,32 @@ QUARNEL_INIT_STEP(kInitRankCoreTables, InitCoreTables);
 
 std::vector<std::string> AllowUserExec() {
   AllowList& a = Allow();
-  std::shared_lock<std::shared_mutex> lock(a.mu);
+  ReaderLock lock(a.mu);
   return a.names;
 }
 
 bool IsAllowUserExec(std::string_view name) {
   AllowList& a = Allow();
-  std::shared_lock<std::shared_mutex> lock(a.mu);
+  ReaderLock lock(a.mu);
   return std::find(a.names.begin(), a.names.end(), name) != a.names.end();
 }
 
 void AppendAllowUserExec(std::string name) {
   AllowList& a = Allow();
-  std::unique_lock<std::shared_mutex> lock(a.mu);
+  WriterLock lock(a.mu);
   a.names.push_back(std::move(name));
 }
 
 void ReplaceAllowUserExec(std::vector<std::string> names) {
   AllowList& a = Allow();
-  std::unique_lock<std::shared_mutex> lock(a.mu);
+  WriterLock lock(a.mu);
   a.names.swap(names);
 }
 
 const std::map<int64_t, LogInfo>& SystemLog() {
   static const auto* table = [] {
-    const auto* transfer = Prototype("types.ReceiptAccountTransfer");
-    const auto* exec = Prototype("types.ReceiptExecAccountTransfer");
+    const auto* transfer = &pb::ReceiptAccountTransfer::default_instance();
+    const auto* exec = &pb::ReceiptExecAccountTransfer::default_instance();
     return new std::map<int64_t, LogInfo>{
         {TyLogReserved, {nullptr, "LogReserved"}},
         {TyLogErr, {nullptr, "LogErr"}},
@@ -103,9 +90,9 @@ const std::map<int64_t, LogInfo>& SystemLog() {
         {TyLogExecActive, {exec, "LogExecActive"}},
         {TyLogGenesisTransfer, {transfer, "LogGenesisTransfer"}},
         {TyLogGenesisDeposit, {transfer, "LogGenesisDeposit"}},
-        {TyLogRollback, {Prototype("types.LocalDBSet"), "LogRollback"}},
-        {TyLogMint, {Prototype("types.ReceiptAccountMint"), "LogMint"}},
-        {TyLogBurn, {Prototype("types.ReceiptAccountBurn"), "LogBurn"}},
+        {TyLogRollback, {&pb::LocalDBSet::default_instance(), "LogRollback"}},
+        {TyLogMint, {&pb::ReceiptAccountMint::default_instance(), "LogMint"}},
+        {TyLogBurn, {&pb::ReceiptAccountBurn::default_instance(), "LogBurn"}},
     };
   }();
   return *table;
@@ -267,13 +254,13 @@ const std::map<int64_t, std::string>& EventNames() {
 
 void SeedRandom(int64_t seed) {
   Random& r = Rand();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   r.gen.seed(static_cast<uint64_t>(seed));
 }
 
 int64_t RandInt63() {
   Random& r = Rand();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   return static_cast<int64_t>(r.gen() >> 1);
 }
 

@@ -59,8 +59,7 @@ inline constexpr int64_t TyLogMint = 14;
 inline constexpr int64_t TyLogBurn = 15;
 
 // The system receipt-log table, made on first use from the generated
-// records; it never changes. Stops the program when a record it names is
-// not linked in (a build fault).
+// records; it never changes.
 const std::map<int64_t, LogInfo>& SystemLog();
 
 // ---- Queue events ----

@@ -402,54 +402,6 @@ Result<std::vector<std::string_view>> SplitArray(std::string_view raw,
   return {std::move(out), nullptr};
 }
 
-size_t DecodeRune(std::string_view s, size_t i, char32_t* rune) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    *rune = c;
-    return 1;
-  }
-  size_t n;
-  char32_t min, cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    *rune = 0xFFFD;
-    return 1;
-  }
-  if (i + n > s.size()) {
-    *rune = 0xFFFD;
-    return 1;
-  }
-  for (size_t k = 1; k < n; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      *rune = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    *rune = 0xFFFD;
-    return 1;
-  }
-  *rune = cp;
-  return n;
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    size_t n = DecodeRune(s, i, &r);
-    if (r == 0xFFFD && n == 1) return false;
-    i += n;
-  }
-  return true;
-}
-
 void AppendRune(std::string* out, char32_t r) {
   if (r < 0x80) {
     out->push_back(static_cast<char>(r));
@@ -779,6 +731,37 @@ void AppendNumber(std::string* out, double v, int bits) {
     out->append(static_cast<size_t>(-exp - 1), '0');
     *out += digits;
   }
+}
+
+void ObjectWriter::String(std::string_view key, std::string_view value) {
+  std::string v;
+  AppendString(&v, value);
+  Raw(key, v);
+}
+
+void ObjectWriter::Int(std::string_view key, int64_t value) {
+  Raw(key, std::to_string(value));
+}
+
+void ObjectWriter::Raw(std::string_view key, std::string_view value) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  if (depth_ >= 0) {
+    out_ += '\n';
+    out_.append(depth_ + 1, '\t');
+  }
+  AppendString(&out_, key);
+  out_ += depth_ >= 0 ? ": " : ":";
+  out_ += value;
+}
+
+std::string ObjectWriter::Close() {
+  if (depth_ >= 0 && !first_) {
+    out_ += '\n';
+    out_.append(depth_, '\t');
+  }
+  out_ += '}';
+  return std::move(out_);
 }
 
 }  // namespace quarnel::jsonpb::json

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace quarnel::jsonpb::json {
 
@@ -102,10 +103,10 @@ Result<float> ParseFloat(std::string_view raw);
 // passed scanning.
 std::string Compact(std::string_view raw);
 
-// UTF-8: the rune at s[i] and its length; an invalid or truncated sequence
-// gives U+FFFD and length 1.
-size_t DecodeRune(std::string_view s, size_t i, char32_t* rune);
-bool ValidUtf8(std::string_view s);
+// UTF-8 (base/utf8.h): the rune at s[i] and its length, an invalid or
+// truncated sequence giving U+FFFD and length 1; whether a text is valid.
+using ::quarnel::DecodeRune;
+using ::quarnel::ValidUtf8;
 void AppendRune(std::string* out, char32_t r);
 
 // Appends s as a JSON string: quote and backslash escaped, \n \r \t, other
@@ -117,6 +118,28 @@ void AppendString(std::string* out, std::string_view s);
 // value at the given width (32 or 64), in plain decimal from 1e-6 up to but
 // not including 1e21 and in exponent form outside.
 void AppendNumber(std::string* out, double v, int bits);
+
+// Builds one JSON object member by member, in the order given. With depth
+// below 0 the object is compact ({"a":1,"b":"x"}); with depth d >= 0 each
+// member starts a line indented by d + 1 tabs and the closing brace is
+// indented by d, as the indenting record writer lays objects out (an empty
+// object is "{}"). Keys and texts are written with AppendString.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(int depth = -1) : depth_(depth) {}
+
+  void String(std::string_view key, std::string_view value);
+  void Int(std::string_view key, int64_t value);
+  // value is JSON text already (a nested object, "null").
+  void Raw(std::string_view key, std::string_view value);
+  // The object; the writer is spent afterwards.
+  std::string Close();
+
+ private:
+  int depth_;
+  bool first_ = true;
+  std::string out_ = "{";
+};
 
 }  // namespace quarnel::jsonpb::json
 

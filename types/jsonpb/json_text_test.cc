@@ -267,5 +267,24 @@ TEST(JsonTextTest, Utf8) {
   EXPECT_FALSE(ValidUtf8("\xc3"));
 }
 
+TEST(ObjectWriterTest, CompactAndIndented) {
+  ObjectWriter compact;
+  compact.Int("ty", -2);
+  compact.String("name", "a\"<b");
+  compact.Raw("log", "null");
+  EXPECT_EQ(compact.Close(), R"({"ty":-2,"name":"a\"\u003cb","log":null})");
+
+  ObjectWriter inner(1);
+  inner.Int("ty", 1);
+  ObjectWriter outer(0);
+  outer.String("execer", "coins");
+  outer.Raw("signature", inner.Close());
+  EXPECT_EQ(outer.Close(),
+            "{\n\t\"execer\": \"coins\",\n\t\"signature\": "
+            "{\n\t\t\"ty\": 1\n\t}\n}");
+
+  EXPECT_EQ(ObjectWriter().Close(), "{}");
+  EXPECT_EQ(ObjectWriter(2).Close(), "{}");
+}
 }  // namespace
 }  // namespace quarnel::jsonpb::json

@@ -10,6 +10,7 @@
 
 #include "base/init.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "common/hex.h"
 #include "types/codec/registry.h"
 #include "types/jsonpb/internal.h"
@@ -93,21 +94,7 @@ std::string TypeRef(const Descriptor* d) {
 std::string PtrTypeRef(const Descriptor* d) { return "*" + TypeRef(d); }
 
 std::string MemberName(const FieldDescriptor* f) {
-  const std::string& s = f->name();
-  std::string out;
-  bool upper_next = true;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_') {
-      upper_next = true;
-      continue;
-    }
-    bool after_digit = i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9';
-    if ((upper_next || after_digit) && c >= 'a' && c <= 'z') c -= 'a' - 'A';
-    upper_next = false;
-    out.push_back(c);
-  }
-  return out;
+  return CamelCase(f->name());
 }
 
 Error DepthError() {
@@ -196,9 +183,8 @@ void InitJson() { internal::BuildTables(); }
 
 Result<std::string> ParseBytes(std::string_view text, bool utf8) {
   if (text.empty()) return {std::string(), nullptr};
-  if (text.substr(0, 6) == "str://")
-    return {std::string(text.substr(6)), nullptr};
-  if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") {
+  if (text.starts_with("str://")) return {std::string(text.substr(6)), nullptr};
+  if (text.starts_with("0x") || text.starts_with("0X")) {
     auto [b, err] = common::FromHex(text);
     if (err) return {{}, err};
     return {std::move(b), nullptr};

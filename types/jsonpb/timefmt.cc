@@ -12,8 +12,7 @@ constexpr int32_t kNanosPerSecond = 1000000000;
 // Cuts "000" twice and then ".000" from a "<int>.<9 digits>" text.
 std::string TrimFraction(std::string x) {
   auto cut = [&x](std::string_view suffix) {
-    if (x.size() >= suffix.size() &&
-        x.compare(x.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (x.ends_with(suffix)) {
       x.resize(x.size() - suffix.size());
     }
   };

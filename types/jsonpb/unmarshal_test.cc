@@ -38,6 +38,16 @@ Unmarshaler Lenient() {
 // text err, or success with the record equal to start() followed by want().
 template <typename T>
 struct Case {
+  // Tables leave the trailing members out where they are not needed.
+  Case(std::string text, std::function<void(T*)> want = nullptr,
+       std::string err = "", Unmarshaler opt = {},
+       std::function<void(T*)> start = nullptr)
+      : text(std::move(text)),
+        want(std::move(want)),
+        err(std::move(err)),
+        opt(std::move(opt)),
+        start(std::move(start)) {}
+
   std::string text;
   std::function<void(T*)> want;
   std::string err;

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "base/init.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "rpc.grpc.pb.h"
 
@@ -80,6 +81,8 @@ std::string CodeName(int code) {
       "DataLoss",
       "Unauthenticated",
   };
+  // Indexed by grpc::StatusCode.
+  static_assert(std::size(kNames) == grpc::StatusCode::UNAUTHENTICATED + 1);
   if (code >= 0 && code < static_cast<int>(std::size(kNames))) {
     return kNames[code];
   }
@@ -93,20 +96,20 @@ Error StatusError(int code, std::string_view message) {
 
 int Code(const Error& err) {
   if (err.ok()) return 0;
-  return err.code() >= 0 ? err.code() : 2;
+  return err.code() >= 0 ? err.code() : grpc::StatusCode::UNKNOWN;
 }
 
 // ---------------------------------------------------------------------------
 // Call context
 
 struct Canceller::State {
-  std::mutex mu;
-  bool cancelled = false;
-  std::unordered_set<grpc::ClientContext*> active;
+  Mutex mu;
+  bool cancelled QUARNEL_GUARDED_BY(mu) = false;
+  std::unordered_set<grpc::ClientContext*> active QUARNEL_GUARDED_BY(mu);
 };
 
 void Canceller::Cancel() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(state_->mu);
   if (state_->cancelled) return;
   state_->cancelled = true;
   for (grpc::ClientContext* c : state_->active) c->TryCancel();
@@ -137,7 +140,7 @@ std::pair<CallContext, Canceller> CallContext::WithCancel() const {
 
 bool CallContext::cancelled() const {
   for (const auto& s : cancel_) {
-    std::lock_guard<std::mutex> lock(s->mu);
+    MutexLock lock(s->mu);
     if (s->cancelled) return true;
   }
   return false;
@@ -150,14 +153,14 @@ class CallRegistration {
   CallRegistration(const CallContext& ctx, grpc::ClientContext* call)
       : ctx_(ctx), call_(call) {
     for (const auto& s : ctx_.cancel_) {
-      std::lock_guard<std::mutex> lock(s->mu);
+      MutexLock lock(s->mu);
       if (s->cancelled) cancelled_ = true;
       s->active.insert(call_);
     }
   }
   ~CallRegistration() {
     for (const auto& s : ctx_.cancel_) {
-      std::lock_guard<std::mutex> lock(s->mu);
+      MutexLock lock(s->mu);
       s->active.erase(call_);
     }
   }
@@ -252,16 +255,16 @@ Error AddMetadata(const CallContext& ctx, grpc::ClientContext* call) {
     }
     if (!key_ok) {
       return StatusError(
-          13, fmt::format("header key {} contains illegal characters not in "
-                          "[0-9a-z-_.]",
-                          Quote(key)));
+          grpc::StatusCode::INTERNAL,
+          fmt::format("header key {} contains illegal characters not in "
+                      "[0-9a-z-_.]",
+                      Quote(key)));
     }
-    bool binary =
-        key.size() >= 4 && key.compare(key.size() - 4, 4, "-bin") == 0;
+    bool binary = key.ends_with("-bin");
     if (!binary) {
       for (unsigned char ch : value) {
         if (ch < 0x20 || ch > 0x7e) {
-          return StatusError(13,
+          return StatusError(grpc::StatusCode::INTERNAL,
                              fmt::format("header key {} contains value with "
                                          "non-printable ASCII characters",
                                          Quote(key)));
@@ -309,11 +312,13 @@ class quarnelClient final : public QuarnelClient {
 Error quarnelClient::Call(const CallContext& ctx, const std::string& path,
                           const Message& in, Message* out,
                           const CallOptions& opts) const {
-  if (!cc_) return StatusError(14, "no client connection");
+  if (!cc_)
+    return StatusError(grpc::StatusCode::UNAVAILABLE, "no client connection");
   auto [bytes, enc_err] = codec::Encode(in);
   if (enc_err) {
     return StatusError(
-        13, fmt::format("grpc: error while marshaling: {}", enc_err.message()));
+        grpc::StatusCode::INTERNAL,
+        fmt::format("grpc: error while marshaling: {}", enc_err.message()));
   }
 
   grpc::ClientContext call;
@@ -327,7 +332,8 @@ Error quarnelClient::Call(const CallContext& ctx, const std::string& path,
   grpc::ByteBuffer reply;
   {
     CallRegistration reg(ctx, &call);
-    if (reg.cancelled()) return StatusError(1, "context canceled");
+    if (reg.cancelled())
+      return StatusError(grpc::StatusCode::CANCELLED, "context canceled");
 
     grpc::Slice slice(bytes);
     grpc::ByteBuffer request(&slice, 1);
@@ -373,8 +379,9 @@ Error quarnelClient::Call(const CallContext& ctx, const std::string& path,
   }
   if (dec_err) {
     return StatusError(
-        13, fmt::format("grpc: failed to unmarshal the received message: {}",
-                        dec_err.message()));
+        grpc::StatusCode::INTERNAL,
+        fmt::format("grpc: failed to unmarshal the received message: {}",
+                    dec_err.message()));
   }
   return nullptr;
 }

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/hex.h"
+
 // The gRPC libraries of the system are not built for the race checker, so
 // their own accesses are left out; every access of this program's code is
 // still checked.
@@ -41,27 +43,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Unhex(std::string_view hex) {
-  std::string out;
-  int hi = -1;
-  for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else {
-      continue;  // blanks between bytes
-    }
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<char>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using testhex::Unhex;
 
 std::string Flatten(const grpc::ByteBuffer& buf) {
   std::vector<grpc::Slice> slices;
@@ -557,12 +539,14 @@ TEST(RpcClient, ContextDeadlineAndCancel) {
 
   auto [ctx, cancel] = CallContext{}.WithCancel();
   auto [ctx2, cancel2] = ctx.WithCancel();  // cancelled with its parent
-  std::thread t([&] {
+  // A structured binding is named through a reference: older clang cannot
+  // capture one.
+  std::thread t([&, &canceller = cancel] {
     {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; });
     }
-    cancel.Cancel();
+    canceller.Cancel();
   });
   auto [r2, e2] = client->IsSync(ctx2, {});
   t.join();

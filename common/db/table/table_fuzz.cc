@@ -12,8 +12,8 @@
 
 #include "base/init.h"
 #include "common/db/mem_kv.h"
+#include "common/db/table/rows_test_util.h"
 #include "common/db/table/table.h"
-#include "common/db/table/test_rows.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/db/mem_kv.h"
-#include "common/db/table/test_rows.h"
+#include "common/db/table/rows_test_util.h"
 #include "testing/hex.h"
 #include "types/codec/codec.h"
 #include "types/config/errors.h"

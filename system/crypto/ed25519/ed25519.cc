@@ -8,6 +8,7 @@
 
 #include "base/init.h"
 #include "base/stop.h"
+#include "common/hex.h"
 
 namespace quarnel::ed25519 {
 namespace {
@@ -41,7 +42,7 @@ const unsigned char* MsgData(std::string_view msg) {
 }
 
 std::string UpperHex(const uint8_t* b, size_t n) {
-  return crypto::UpperHex(
+  return common::UpperHex(
       std::string_view(reinterpret_cast<const char*>(b), n));
 }
 

@@ -6,15 +6,12 @@
 
 #include "common/hex.h"
 #include "system/crypto/secp256k1/secp256k1.h"
+#include "testing/hex.h"
 
 namespace quarnel::ed25519 {
 namespace {
 
-std::string Unhex(std::string_view h) {
-  auto [b, err] = common::FromHex(h);
-  EXPECT_TRUE(err.ok()) << h;
-  return b;
-}
+using testhex::Unhex;
 
 const Driver& D() {
   static const Driver d;

@@ -7,6 +7,7 @@
 
 #include "base/init.h"
 #include "base/stop.h"
+#include "common/hex.h"
 
 namespace quarnel::secp256k1 {
 namespace {
@@ -37,7 +38,7 @@ const secp256k1_context* Context() {
   return ctx;
 }
 
-using crypto::UpperHex;
+using common::UpperHex;
 
 const unsigned char* U8(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());

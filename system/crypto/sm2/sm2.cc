@@ -13,6 +13,7 @@
 
 #include "base/init.h"
 #include "base/stop.h"
+#include "common/hex.h"
 
 namespace quarnel::sm2 {
 namespace {
@@ -177,11 +178,11 @@ void Diagnose(const char* text) {
 }
 
 std::string UpperHex(const uint8_t* b, size_t n) {
-  return crypto::UpperHex(
+  return common::UpperHex(
       std::string_view(reinterpret_cast<const char*>(b), n));
 }
 
-using crypto::UpperHex;
+using common::UpperHex;
 
 }  // namespace
 

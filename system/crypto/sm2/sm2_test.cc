@@ -8,6 +8,7 @@
 #include "common/hex.h"
 #include "system/crypto/ed25519/ed25519.h"
 #include "system/crypto/secp256k1/secp256k1.h"
+#include "testing/hex.h"
 
 namespace quarnel::sm2 {
 namespace {
@@ -16,11 +17,7 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 using namespace std::string_literals;
 
-std::string Unhex(std::string_view h) {
-  auto [b, err] = common::FromHex(h);
-  EXPECT_TRUE(err.ok()) << h;
-  return b;
-}
+using testhex::Unhex;
 
 const Driver& D() {
   static const Driver d;

@@ -62,6 +62,27 @@ TEST(ExchangeRecordsTest, SellOrderAction) {
   EXPECT_EQ(codec::Size(a), 47u);
 }
 
+TEST(ExchangeRecordsTest, LoadClientOrders) {
+  // The load client's payloads, one per side of the order.
+  struct Case {
+    int32_t op;
+    std::string_view payload;
+  };
+  const Case orders[] = {
+      {OpBuy,
+       "30c9010a2a0a0d0a05636f696e7312047a65626f120d0a05746f6b656e12044d4f4c54"
+       "1880c2d72f2080c2d72f2801"},
+      {OpSell, kSellAction},
+  };
+  for (const Case& c : orders) {
+    pb::ExchangeAction a;
+    *a.mutable_limitorder() = SellOrder();
+    a.mutable_limitorder()->set_op(c.op);
+    a.set_ty(TyLimitOrderAction);
+    EXPECT_EQ(Hex(codec::Encode(a).value), c.payload) << c.op;
+  }
+}
+
 TEST(ExchangeRecordsTest, RevokeAction) {
   pb::ExchangeAction a;
   a.mutable_revokeorder()->set_orderid(5);

@@ -1,7 +1,7 @@
 // Row descriptions for the table tests, shaped like the exchange's order
 // book (depth levels and open orders), and helpers shared by the tests.
-#ifndef QUARNEL_COMMON_DB_TABLE_TEST_ROWS_H_
-#define QUARNEL_COMMON_DB_TABLE_TEST_ROWS_H_
+#ifndef QUARNEL_COMMON_DB_TABLE_ROWS_TEST_UTIL_H_
+#define QUARNEL_COMMON_DB_TABLE_ROWS_TEST_UTIL_H_
 
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common.pb.h"
 #include "common/db/mem_kv.h"
 #include "common/db/table/row.h"
 #include "exchange.pb.h"
@@ -137,4 +138,4 @@ inline Error Apply(db::KV& kv, const std::vector<pb::KeyValue>& kvs) {
 
 }  // namespace quarnel::table::testrows
 
-#endif  // QUARNEL_COMMON_DB_TABLE_TEST_ROWS_H_
+#endif  // QUARNEL_COMMON_DB_TABLE_ROWS_TEST_UTIL_H_

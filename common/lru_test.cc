@@ -1,11 +1,11 @@
-#include "common/address/lru.h"
+#include "common/lru.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-namespace quarnel::address {
+namespace quarnel::common {
 namespace {
 
 TEST(Lru, EvictsLeastRecentlyUsed) {
@@ -47,4 +47,4 @@ TEST(Lru, ConcurrentUseKeepsTheBound) {
 }
 
 }  // namespace
-}  // namespace quarnel::address
+}  // namespace quarnel::common

@@ -1,7 +1,7 @@
 // A least-recently-used cache of fixed capacity, safe for use by several
 // threads at once.
-#ifndef QUARNEL_COMMON_ADDRESS_LRU_H_
-#define QUARNEL_COMMON_ADDRESS_LRU_H_
+#ifndef QUARNEL_COMMON_LRU_H_
+#define QUARNEL_COMMON_LRU_H_
 
 #include <cstddef>
 #include <functional>
@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <utility>
 
-namespace quarnel::address {
+#include "base/mutex.h"
+
+namespace quarnel::common {
 
 // Lets a cache keyed by std::string be searched with a string_view without
 // making a string.
@@ -35,7 +37,7 @@ class LruCache {
   // The value under key, which becomes the most recently used entry.
   template <typename Q>
   std::optional<V> Get(const Q& key) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return std::nullopt;
     items_.splice(items_.begin(), items_, it->second);
@@ -45,7 +47,7 @@ class LruCache {
   // Files value under key as the most recently used entry, dropping the
   // least recently used one when the cache is full.
   void Add(K key, V value) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it != index_.end()) {
       it->second->second = std::move(value);
@@ -61,7 +63,7 @@ class LruCache {
   }
 
   size_t Len() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return items_.size();
   }
 
@@ -71,15 +73,16 @@ class LruCache {
   using List = std::list<std::pair<K, V>>;
 
   const size_t capacity_;
-  mutable std::mutex mu_;
-  List items_;
-  std::unordered_map<K, typename List::iterator, Hash, Eq> index_;
+  mutable Mutex mu_;
+  List items_ QUARNEL_GUARDED_BY(mu_);
+  std::unordered_map<K, typename List::iterator, Hash, Eq> index_
+      QUARNEL_GUARDED_BY(mu_);
 };
 
 // A cache keyed by text, searchable with a string_view.
 template <typename V>
 using StringLruCache = LruCache<std::string, V, StringHash, std::equal_to<>>;
 
-}  // namespace quarnel::address
+}  // namespace quarnel::common
 
-#endif  // QUARNEL_COMMON_ADDRESS_LRU_H_
+#endif  // QUARNEL_COMMON_LRU_H_
