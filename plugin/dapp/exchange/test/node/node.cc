@@ -198,6 +198,11 @@ dapp::QueryResult Node::Query(std::string_view name,
   return NewDriver()->Query(name, bytes);
 }
 
+dapp::QueryResult Node::QueryEncoded(std::string_view name,
+                                     std::string_view param) {
+  return NewDriver()->Query(name, param);
+}
+
 pb::Account Node::ExecAccount(std::string_view execer, std::string_view symbol,
                               std::string_view addr) {
   auto [ledger, err] = account::NewAccountDB(cfg_, execer, symbol, &state_);

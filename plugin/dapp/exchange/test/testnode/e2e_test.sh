@@ -87,6 +87,7 @@ left in the book: 0"
 [ "$(printf '%s\n' "$summary" | head -n 5)" = "$want" ] ||
   fail "summary: $summary"
 grep -q "^received $orders " "$dir/node.out" || fail "not all orders arrived"
+printf '%s\n' "$summary"
 
 # Exactly the 4000 lines, and each producer's numbers in order.
 expected() { for i in $(seq 0 1999); do echo "buy  $i"; echo "sell  $i"; done; }
@@ -100,6 +101,7 @@ done
 # No node listening: all lines still appear and the client keeps running.
 kill "$client_pid" 2>/dev/null || true
 wait "$client_pid" 2>/dev/null || true
+: >"$dir/alone.out"
 QUARNEL_PRIVKEY_A=$key_a QUARNEL_PRIVKEY_B=$key_b \
   QUARNEL_NODE="127.0.0.1:$port" \
   "$client" >"$dir/alone.out" 2>"$dir/alone.err" &

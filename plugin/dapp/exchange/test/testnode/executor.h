@@ -1,6 +1,5 @@
 // The executor an executing test node runs on: the in-process node with the
-// exchange contract registered, the native coin and the token funded by
-// Fund.
+// exchange contract registered (plugin/dapp/exchange/test/node).
 #ifndef QUARNEL_PLUGIN_DAPP_EXCHANGE_TEST_TESTNODE_EXECUTOR_H_
 #define QUARNEL_PLUGIN_DAPP_EXCHANGE_TEST_TESTNODE_EXECUTOR_H_
 
@@ -12,19 +11,18 @@
 
 namespace quarnel::testnode {
 
-// Amount of each asset (the native coin and the token of the load client's
-// pair) that Fund gives an address inside the exchange: enough for 2000
-// orders of one unit at price one, plus as much again.
+// Amount of each asset of the load client's pair (the native coin "zebo",
+// the token "MOLT") that Fund gives an address inside the exchange: its
+// 2000 orders of one unit at price one, twice over.
 inline constexpr int64_t kFundAmount = 4000 * 100000000LL;
 
-// A new executor over cfg, or ErrExecutorUnavailable when this build has no
-// in-process exchange node.
-[[nodiscard]] Result<std::shared_ptr<Executor>> NewExchangeExecutor(
-    config::QuarnelConfigPtr cfg);
+// The configuration the in-process node runs with (built-in text, title
+// "quarnel", the exchange registered); built on the first call.
+config::QuarnelConfigPtr ExchangeConfig();
 
-inline const Error ErrExecutorUnavailable = NewError(
-    "this build has no in-process exchange node: only --answer-at-once is "
-    "served");
+// A new executor: a fresh in-process node at height 1. Only one per process
+// holds the contract's registration; more share it.
+std::shared_ptr<Executor> NewExchangeExecutor();
 
 }  // namespace quarnel::testnode
 

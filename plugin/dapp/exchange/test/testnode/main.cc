@@ -130,16 +130,14 @@ int Run(int argc, char** argv) {
     }
   }
 
-  auto cfg = config::NewQuarnelConfig(config::cfgstring);
-  cfg->SetTitleOnlyForTest("quarnel");
+  config::QuarnelConfigPtr cfg;
   std::shared_ptr<testnode::Executor> executor;
-  if (!opts.answer_at_once) {
-    auto [ex, err] = testnode::NewExchangeExecutor(cfg);
-    if (err) {
-      std::fprintf(stderr, "exchange-testnode: %s\n", err.message().c_str());
-      return 1;
-    }
-    executor = std::move(ex);
+  if (opts.answer_at_once) {
+    cfg = config::NewQuarnelConfig(config::cfgstring);
+    cfg->SetTitleOnlyForTest("quarnel");
+  } else {
+    cfg = testnode::ExchangeConfig();
+    executor = testnode::NewExchangeExecutor();
     for (const auto& [addr, funds] : fund) {
       if (Error e = address::CheckAddress(addr)) {
         std::fprintf(stderr, "exchange-testnode: --fund %s: %s\n",
