@@ -95,8 +95,13 @@ h2_s=$(printf '%s\n' "$h2" | sed -n 's/^finished in \([0-9.]*\)\(m*s\).*/\1 \2/p
 printf '%s\n' "$h2" | grep -q "$orders succeeded" ||
   { echo "h2load: not all requests succeeded" >&2; printf '%s\n' "$h2" >&2; exit 1; }
 
-printf 'delivery of %d orders: client %.3f s, h2load (%d streams) %.3f s, ratio %.2f\n' \
-  "$orders" "$client_s" "$streams" "$h2_s" "$(echo "$client_s / $h2_s" | bc -l)"
+# The node's view: first request to last answer, without the client's
+# start-up (h2load's figure has none either).
+rate=$(sed -n 's/^orders per second: //p' "$dir/atonce.out")
+seen_s=$(echo "$orders / $rate" | bc -l)
+printf 'delivery of %d orders: client %.3f s (%.3f s from its first request), h2load (%d streams) %.3f s, ratio %.2f (%.2f from the first request)\n' \
+  "$orders" "$client_s" "$seen_s" "$streams" "$h2_s" \
+  "$(echo "$client_s / $h2_s" | bc -l)" "$(echo "$seen_s / $h2_s" | bc -l)"
 
 # 2. End to end on the executing node.
 start "$dir/exec.out" "$node" --port 0 --fund-sell "$addr_a" --fund-buy "$addr_b" \
