@@ -4,6 +4,7 @@
 
 #include "base/init.h"
 #include "base/stop.h"
+#include "plugin/dapp/exchange/executor/action.h"
 #include "system/dapp/register.h"
 #include "types/codec/codec.h"
 #include "types/config/errors.h"
@@ -105,6 +106,7 @@ std::unique_ptr<google::protobuf::Message> Exchange::GetPayloadValue() const {
 
 void Exchange::ListMethods(types::MethodTable& t) const {
   DriverBase::ListMethods(t);
+  ListActionMethods(t);
   QUARNEL_EXEC_LOCAL(t, Exchange, LimitOrder);
   QUARNEL_EXEC_LOCAL(t, Exchange, MarketOrder);
   QUARNEL_EXEC_LOCAL(t, Exchange, RevokeOrder);

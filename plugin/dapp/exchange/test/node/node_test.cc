@@ -1,0 +1,99 @@
+// The in-process node: funding, the signature and admission checks, state
+// kept or rolled back per transaction, local steps stored and undone.
+#include "plugin/dapp/exchange/test/node/node.h"
+
+#include <gtest/gtest.h>
+
+#include "plugin/dapp/exchange/executor/action.h"
+#include "types/config/errors.h"
+
+namespace quarnel::node {
+namespace {
+
+constexpr int64_t kUnit = 100000000;
+
+pb::LimitOrder Order(int64_t price, int64_t amount, int32_t op) {
+  pb::LimitOrder o;
+  o.mutable_leftasset()->set_execer("coins");
+  o.mutable_leftasset()->set_symbol("zebo");
+  o.mutable_rightasset()->set_execer("token");
+  o.mutable_rightasset()->set_symbol("MOLT");
+  o.set_price(price);
+  o.set_amount(amount);
+  o.set_op(op);
+  return o;
+}
+
+TEST(NodeTest, FundsInsideTheExchange) {
+  Node n;
+  Signer s;
+  ASSERT_FALSE(n.Fund("token", "MOLT", s.addr(), 5 * kUnit));
+  EXPECT_EQ(n.ExecAccount("token", "MOLT", s.addr()).balance(), 5 * kUnit);
+  EXPECT_EQ(n.Fund("token", "MOLT", s.addr(), 0), config::ErrAmount);
+  EXPECT_EQ(n.Fund("token", "MOLT", s.addr(), 100000000000000000),
+            config::ErrAmount);
+  EXPECT_EQ(n.ExecAccount("token", "MOLT", s.addr()).balance(), 5 * kUnit);
+}
+
+TEST(NodeTest, RunsAndUndoesAnOrder) {
+  Node n(7, 1700000000);
+  Signer s;
+  ASSERT_FALSE(n.Fund("token", "MOLT", s.addr(), 5 * kUnit));
+  const auto emptyLocal = n.local().Snapshot();
+  Executed e = n.Run(s.Limit(Order(kUnit, kUnit, exchange::OpBuy)));
+  ASSERT_FALSE(e.err) << e.err.message();
+  EXPECT_EQ(e.height, 7);
+  EXPECT_EQ(e.index, 0);
+  EXPECT_EQ(n.index(), 1);
+  // The receipt's writes are in the state store.
+  for (const auto& kv : e.receipt.kv()) {
+    EXPECT_EQ(n.state().Get(kv.key()).value, kv.value());
+  }
+  EXPECT_EQ(n.ExecAccount("token", "MOLT", s.addr()).frozen(), kUnit);
+  // The local set is stored, the rollback record included.
+  ASSERT_GT(e.local.kv_size(), 0);
+  const auto& record = e.local.kv(e.local.kv_size() - 1);
+  EXPECT_EQ(n.local().Get(record.key()).value, record.value());
+  ASSERT_FALSE(n.Undo(e));
+  EXPECT_EQ(n.local().Snapshot(), emptyLocal);
+
+  n.NextBlock(5);
+  EXPECT_EQ(n.height(), 8);
+  EXPECT_EQ(n.blocktime(), 1700000005);
+  EXPECT_EQ(n.index(), 0);
+}
+
+TEST(NodeTest, FailedTransactionsChangeNothing) {
+  Node n;
+  Signer s;
+  ASSERT_FALSE(n.Fund("token", "MOLT", s.addr(), kUnit));
+  const auto state = n.state().Snapshot();
+  // Refused at admission, at execution, and by the signature check.
+  EXPECT_EQ(n.Run(s.Limit(Order(0, kUnit, exchange::OpBuy))).err,
+            exchange::ErrAssetPrice);
+  EXPECT_EQ(n.Run(s.Limit(Order(2 * kUnit, kUnit, exchange::OpBuy))).err,
+            exchange::ErrAssetBalance);
+  pb::Transaction tx = s.Limit(Order(kUnit, kUnit, exchange::OpBuy));
+  tx.set_nonce(tx.nonce() + 1);
+  EXPECT_EQ(n.Run(tx).err, config::ErrSign);
+  EXPECT_EQ(n.state().Snapshot(), state);
+  EXPECT_EQ(n.local().size(), 0u);
+}
+
+// A transaction that fails part-way leaves no state behind: the node
+// rolls back what the ledgers had written.
+TEST(NodeTest, PartWayFailureIsRolledBack) {
+  Node n;
+  Signer seller, buyer;
+  ASSERT_FALSE(n.Fund("coins", "zebo", seller.addr(), 2 * kUnit));
+  ASSERT_FALSE(n.Fund("token", "MOLT", buyer.addr(), 2 * kUnit));
+  ASSERT_FALSE(n.Run(seller.Limit(Order(1, 150000000, exchange::OpSell))).err);
+  const auto state = n.state().Snapshot();
+  // Trades 1.5 units, then the remaining 0.5 freezes 0: refused.
+  EXPECT_EQ(n.Run(buyer.Limit(Order(1, 2 * kUnit, exchange::OpBuy))).err,
+            config::ErrAmount);
+  EXPECT_EQ(n.state().Snapshot(), state);
+}
+
+}  // namespace
+}  // namespace quarnel::node
