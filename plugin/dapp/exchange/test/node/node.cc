@@ -195,7 +195,12 @@ dapp::QueryResult Node::Query(std::string_view name,
                               const google::protobuf::Message& param) {
   auto [bytes, err] = codec::Encode(param);
   if (err) return {nullptr, err};
-  return NewDriver()->Query(name, bytes);
+  return QueryEncoded(name, bytes);
+}
+
+dapp::QueryResult Node::QueryEncoded(std::string_view name,
+                                     std::string_view params) {
+  return NewDriver()->Query(name, params);
 }
 
 pb::Account Node::ExecAccount(std::string_view execer, std::string_view symbol,

@@ -99,6 +99,9 @@ class Node {
   // A named query of the exchange with its parameter record.
   [[nodiscard]] dapp::QueryResult Query(std::string_view name,
                                         const google::protobuf::Message& param);
+  // The same with the parameter already encoded (as it comes from outside).
+  [[nodiscard]] dapp::QueryResult QueryEncoded(std::string_view name,
+                                               std::string_view params);
 
   // Starts the next block: height + 1, time + dt, position 0.
   void NextBlock(int64_t dt = 1);
