@@ -6,9 +6,15 @@
 // changed after it is made, so any number of threads may call through one
 // client (and its one connection) at once.
 //
+// Each call comes in two forms. The blocking form returns the result; the
+// asynchronous form (<Call>Async) returns at once and hands the result to a
+// callback, so that one thread can keep many calls in flight on the one
+// connection:
+//
 //   auto [conn, err] = rpc::DialInsecure("localhost:8802");
 //   auto client = rpc::NewQuarnelClient(conn);
 //   auto [reply, err2] = client->SendTransaction({}, tx);
+//   client->SendTransactionAsync({}, tx, [](auto result) { ... });
 #ifndef QUARNEL_TYPES_RPC_RPC_CLIENT_H_
 #define QUARNEL_TYPES_RPC_RPC_CLIENT_H_
 
@@ -111,6 +117,7 @@ class Canceller {
 
  private:
   friend class CallContext;
+  friend class CallRegistration;
   struct State;
   explicit Canceller(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;
@@ -207,11 +214,45 @@ Result<ClientConn> DialInsecure(const std::string& target);
 template <typename T>
 using CallResult = Result<std::unique_ptr<T>>;
 
+// Receives the result of an asynchronous call: the new response record, or
+// no record and the call's error.
+template <typename T>
+using CallCallback = std::function<void(CallResult<T>)>;
+
 // The client of the node service: one operation per call. Each takes the
 // call context, the request record (only read, never changed) and the call
 // settings, and yields a new response record or the call's error (and no
 // record). An answer that carries a failure inside its record (a Reply with
 // isOk false) is a successful call.
+//
+// Asynchronous form, <Call>Async(ctx, in, opts, done): the same call, with
+// the same results and error texts, handed to done instead of returned.
+// - It does not wait for the node. The request is encoded and the call
+//   settings' `before` parts are applied before it returns, so the caller
+//   may change or drop the request, the context and the settings at once.
+// - done runs exactly once. A call that fails before it is sent (request
+//   not encodable, metadata refused, no connection, context already
+//   cancelled, client being destroyed) runs done on the calling thread
+//   before <Call>Async returns.
+// - Every other call runs done later on the client's own thread, made on its
+//   first asynchronous call, which also drives the calls' network work; all
+//   callbacks of one client run there one after another. done should
+//   therefore return soon (while it runs, no other call of the client
+//   finishes); it may start further calls. A stop or other exception
+//   escaping it ends the process as one escaping a task does ("panic:
+//   <message>", status 2). The settings' `after` parts (Header, Trailer) run
+//   on that thread just before done, so their targets must live until done
+//   runs.
+// - Any number of threads may start calls at once; results arrive in any
+//   order.
+// - Destroying the node client (dropping its last shared_ptr) cancels every
+//   asynchronous call still in flight, whose done then gets code Canceled,
+//   waits until every done has returned and stops the client's thread.
+//   Destroyed inside one of its own callbacks, it cannot wait: the other
+//   callbacks then run after the destructor has returned, and the thread
+//   ends by itself after the last of them.
+// The interface's default form makes the blocking call and then runs done
+// on the calling thread; the node client replaces it for every call.
 class QuarnelClient {
  public:
   virtual ~QuarnelClient() = default;
@@ -223,13 +264,23 @@ class QuarnelClient {
   CallResult<::types::Resp> Call(const CallContext& ctx,                       \
                                  const ::types::Req& in) const {               \
     return Call(ctx, in, CallOptions{});                                       \
+  }                                                                            \
+  virtual void Call##Async(const CallContext& ctx, const ::types::Req& in,     \
+                           const CallOptions& opts,                            \
+                           CallCallback<::types::Resp> done) const {           \
+    done(Call(ctx, in, opts));                                                 \
+  }                                                                            \
+  void Call##Async(const CallContext& ctx, const ::types::Req& in,             \
+                   CallCallback<::types::Resp> done) const {                   \
+    Call##Async(ctx, in, CallOptions{}, std::move(done));                      \
   }
   QUARNEL_RPC_CALLS(QUARNEL_RPC_DECLARE)
 #undef QUARNEL_RPC_DECLARE
 };
 
 // A client whose every call goes over cc. It makes no call, does not look at
-// cc and cannot fail.
+// cc and cannot fail. It registers each call's path with cc once (nothing is
+// sent), so that calls need not pass it as a new text each time.
 std::shared_ptr<QuarnelClient> NewQuarnelClient(ClientConn cc);
 
 // Sends the gRPC library's own log output nowhere. NewQuarnelClient and

@@ -5,6 +5,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -26,14 +27,21 @@
 #include <thread>
 #include <vector>
 
+#include "base/stop.h"
 #include "testing/hex.h"
 
 // The gRPC libraries of the system are not built for the race checker, so
 // their own accesses are left out; every access of this program's code is
-// still checked.
+// still checked. An asynchronous call is started on one thread and finished
+// on the client's own, handed over inside the library with synchronisation
+// the checker cannot see, so accesses whose stack passes through the library
+// are not reported either.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_options() {
   return "ignore_noninstrumented_modules=1";
+}
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libgrpc++.so\n";
 }
 #endif
 
@@ -61,17 +69,22 @@ std::string Flatten(const grpc::ByteBuffer& buf) {
 // metadata, and answers through a handler. One thread of its own drives
 // all its calls from a completion queue, so that every step of a call runs
 // on that thread (and a race checker sees no hand-off it cannot follow).
+// An answer may be held back until Release(), so that a test can keep many
+// calls in flight at once.
 class FakeNode {
  public:
   struct Request {
     std::string method;
     std::string body;
     std::multimap<std::string, std::string> metadata;
+    std::string peer;  // the client's address: one per connection
   };
   struct Answer {
     grpc::Status status = grpc::Status::OK;
     std::string body;  // reply bytes, sent when status is OK
     std::multimap<std::string, std::string> header, trailer;
+    bool no_message = false;  // OK status without any message
+    bool hold = false;        // answer only at Release()
   };
   using Handler = std::function<Answer(const Request&)>;
 
@@ -85,6 +98,14 @@ class FakeNode {
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeNode() {
+    // Held calls are answered first, so that shutting down need not wait
+    // for them.
+    Release();
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      held_cv_.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return held_count_ == 0; });
+    }
     server_->Shutdown(std::chrono::system_clock::now() +
                       std::chrono::seconds(5));
     {
@@ -94,6 +115,7 @@ class FakeNode {
     }
     cq_->Shutdown();
     thread_.join();
+    for (Call* c : held_) delete c;
   }
 
   std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -105,6 +127,22 @@ class FakeNode {
   void Clear() {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.clear();
+  }
+
+  // Waits until n calls are held (at most 20 s); false when they are not.
+  bool WaitHeld(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return held_cv_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return held_count_ >= n; });
+  }
+
+  // Answers every call held so far, on the node's thread.
+  void Release() {
+    std::lock_guard<std::mutex> lock(ops_mu_);
+    if (stopping_) return;
+    alarms_.push_back(std::make_unique<grpc::Alarm>());
+    alarms_.back()->Set(cq_.get(), std::chrono::system_clock::now(),
+                        &release_tag_);
   }
 
  private:
@@ -139,27 +177,17 @@ class FakeNode {
                 grpc::Status(grpc::StatusCode::INTERNAL, "no request"), this);
             return;
           }
-          Request req{ctx.method(), Flatten(in), {}};
+          Request req{ctx.method(), Flatten(in), {}, ctx.peer()};
           for (const auto& [k, v] : ctx.client_metadata()) {
             req.metadata.emplace(std::string(k.data(), k.size()),
                                  std::string(v.data(), v.size()));
           }
-          Answer a = node->Handle(req);
-          std::lock_guard<std::mutex> lock(node->ops_mu_);
-          if (node->stopping_) {
-            delete this;
+          answer = node->Handle(req);
+          if (answer.hold) {
+            node->Hold(this);
             return;
           }
-          for (const auto& [k, v] : a.header) ctx.AddInitialMetadata(k, v);
-          for (const auto& [k, v] : a.trailer) ctx.AddTrailingMetadata(k, v);
-          if (!a.status.ok()) {
-            stream.Finish(a.status, this);
-            return;
-          }
-          grpc::Slice s(a.body);
-          out = grpc::ByteBuffer(&s, 1);
-          stream.WriteAndFinish(out, grpc::WriteOptions(), grpc::Status::OK,
-                                this);
+          Respond();
           return;
         }
         case kDone:
@@ -168,11 +196,30 @@ class FakeNode {
       }
     }
 
+    void Respond() {
+      std::lock_guard<std::mutex> lock(node->ops_mu_);
+      if (node->stopping_) {
+        delete this;
+        return;
+      }
+      const Answer& a = answer;
+      for (const auto& [k, v] : a.header) ctx.AddInitialMetadata(k, v);
+      for (const auto& [k, v] : a.trailer) ctx.AddTrailingMetadata(k, v);
+      if (!a.status.ok() || a.no_message) {
+        stream.Finish(a.status, this);
+        return;
+      }
+      grpc::Slice s(a.body);
+      out = grpc::ByteBuffer(&s, 1);
+      stream.WriteAndFinish(out, grpc::WriteOptions(), grpc::Status::OK, this);
+    }
+
     enum { kWaiting, kReading, kDone } state = kWaiting;
     FakeNode* node;
     grpc::GenericServerContext ctx;
     grpc::GenericServerAsyncReaderWriter stream;
     grpc::ByteBuffer in, out;
+    Answer answer;
   };
 
   void Serve() {
@@ -182,7 +229,29 @@ class FakeNode {
     }
     void* tag;
     bool ok;
-    while (cq_->Next(&tag, &ok)) static_cast<Call*>(tag)->Step(ok);
+    while (cq_->Next(&tag, &ok)) {
+      if (tag == &release_tag_) {
+        ReleaseHeld();
+      } else {
+        static_cast<Call*>(tag)->Step(ok);
+      }
+    }
+  }
+
+  // Runs on the node's thread, as do the two below.
+  void Hold(Call* c) {
+    held_.push_back(c);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++held_count_;
+    held_cv_.notify_all();
+  }
+  void ReleaseHeld() {
+    std::vector<Call*> calls;
+    calls.swap(held_);
+    for (Call* c : calls) c->Respond();
+    std::lock_guard<std::mutex> lock(mu_);
+    held_count_ -= calls.size();
+    held_cv_.notify_all();
   }
 
   Answer Handle(const Request& req) {
@@ -201,8 +270,13 @@ class FakeNode {
   std::thread thread_;
   std::mutex ops_mu_;
   bool stopping_ = false;
+  std::vector<std::unique_ptr<grpc::Alarm>> alarms_;  // guarded by ops_mu_
+  char release_tag_ = 0;
+  std::vector<Call*> held_;  // the node's thread only
   std::mutex mu_;
   std::vector<Request> requests_;
+  std::condition_variable held_cv_;
+  size_t held_count_ = 0;
 };
 
 // A port of 127.0.0.1 on which nothing listens.
@@ -646,6 +720,447 @@ TEST(RpcClient, ManyThreadsShareOneClient) {
   EXPECT_EQ(failed.load(), 0) << first_error;
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(node.requests().size(), static_cast<size_t>(kThreads * kCalls));
+}
+
+TEST(RpcClient, AnswerWithoutMessageIsEmptyRecord) {
+  FakeNode node([](const FakeNode::Request&) {
+    FakeNode::Answer a;
+    a.no_message = true;
+    return a;
+  });
+  auto client = ClientTo(node.target());
+  auto [reply, err] = client->SendTransaction({}, SampleTx());
+  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_FALSE(reply->isok());
+  EXPECT_EQ(reply->msg(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Asynchronous form
+
+// A callback that keeps what it was given, and a wait for it.
+template <typename T>
+class Outcome {
+ public:
+  CallCallback<T> Callback() {
+    return [this](CallResult<T> r) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++runs_;
+      thread_ = std::this_thread::get_id();
+      result_ = std::move(r);
+      cv_.notify_all();
+    };
+  }
+  // Waits for the callback (at most 20 s).
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20),
+                        [&] { return runs_ > 0; });
+  }
+  bool ran() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return runs_ > 0;
+  }
+  int runs() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return runs_;
+  }
+  std::thread::id thread() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return thread_;
+  }
+  CallResult<T>& result() { return result_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int runs_ = 0;
+  std::thread::id thread_;
+  CallResult<T> result_;
+};
+
+// Counts callbacks from many calls and waits for a number of them.
+class Tally {
+ public:
+  void Add(int code) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++codes_[code];
+    ++total_;
+    cv_.notify_all();
+  }
+  bool WaitFor(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20),
+                        [&] { return total_ >= n; });
+  }
+  int total() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return total_;
+  }
+  std::map<int, int> codes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return codes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int total_ = 0;
+  std::map<int, int> codes_;
+};
+
+// Every operation's asynchronous form, made with an empty request.
+struct AsyncClientCall {
+  std::string name, response;
+  // Starts the call; the callback stores the response type (or the error).
+  std::function<void(const QuarnelClient&, Outcome<google::protobuf::Message>*)>
+      run;
+};
+std::vector<AsyncClientCall> AllAsyncClientCalls() {
+  std::vector<AsyncClientCall> calls;
+#define QUARNEL_TEST_ASYNC_CALL(Call, Req, Resp)                           \
+  calls.push_back(                                                         \
+      {#Call, ::types::Resp::descriptor()->full_name(),                    \
+       [](const QuarnelClient& c, Outcome<google::protobuf::Message>* o) { \
+         auto done = o->Callback();                                        \
+         c.Call##Async(CallContext{}, ::types::Req{},                      \
+                       [done](CallResult<::types::Resp> r) {               \
+                         done({std::move(r.value), r.err});                \
+                       });                                                 \
+       }});
+  QUARNEL_RPC_CALLS(QUARNEL_TEST_ASYNC_CALL)
+#undef QUARNEL_TEST_ASYNC_CALL
+  return calls;
+}
+
+TEST(RpcClientAsync, EveryCallUsesItsPathAndRecords) {
+  FakeNode node;
+  auto client = ClientTo(node.target());
+  for (const AsyncClientCall& call : AllAsyncClientCalls()) {
+    SCOPED_TRACE(call.name);
+    node.Clear();
+    Outcome<google::protobuf::Message> o;
+    call.run(*client, &o);
+    ASSERT_TRUE(o.Wait());
+    EXPECT_EQ(o.runs(), 1);
+    ASSERT_TRUE(o.result().err.ok()) << o.result().err.message();
+    ASSERT_NE(o.result().value, nullptr);
+    EXPECT_EQ(o.result().value->GetDescriptor()->full_name(), call.response);
+    auto reqs = node.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, std::string("/types.quarnel/") + call.name);
+  }
+}
+
+// The echo node of ManyThreadsShareOneClient: the request bytes come back
+// as the msg of a Reply. With hold, each answer waits for Release().
+FakeNode::Handler EchoHandler(bool hold) {
+  return [hold](const FakeNode::Request& r) {
+    FakeNode::Answer a;
+    a.body = Unhex("08 01 12");
+    size_t n = r.body.size();
+    do {
+      a.body.push_back(static_cast<char>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
+      n >>= 7;
+    } while (n);
+    a.body += r.body;
+    a.hold = hold;
+    return a;
+  };
+}
+
+TEST(RpcClientAsync, ManyCallsInFlightOnOneConnection) {
+  // Every answer is held until all calls have reached the node, so they
+  // are all in flight at once.
+  FakeNode node(EchoHandler(/*hold=*/true));
+  auto client = ClientTo(node.target());
+  constexpr int kCalls = 200;
+  std::mutex mu;
+  std::map<int64_t, std::string> got;  // nonce -> msg of the reply
+  std::vector<std::string> errors;
+  std::set<std::thread::id> threads;
+  Tally tally;
+  for (int i = 0; i < kCalls; ++i) {
+    ::types::Transaction tx;
+    tx.set_nonce(i);
+    client->SendTransactionAsync({}, tx, [&, i](CallResult<::types::Reply> r) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        threads.insert(std::this_thread::get_id());
+        if (r.err) {
+          errors.push_back(r.err.message());
+        } else if (!got.emplace(i, r.value->msg()).second) {
+          errors.push_back("second result for one call");
+        }
+      }
+      tally.Add(Code(r.err));
+    });
+  }
+  // Nothing can have come back yet.
+  EXPECT_EQ(tally.total(), 0);
+  ASSERT_TRUE(node.WaitHeld(kCalls));
+  node.Release();
+  ASSERT_TRUE(tally.WaitFor(kCalls));
+
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_THAT(errors, ::testing::IsEmpty());
+  ASSERT_EQ(got.size(), static_cast<size_t>(kCalls));
+  for (const auto& [nonce, msg] : got) {
+    ::types::Transaction tx;
+    tx.set_nonce(nonce);
+    EXPECT_EQ(msg, codec::Encode(tx).value) << nonce;
+  }
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  std::set<std::string> peers;
+  for (const auto& r : node.requests()) peers.insert(r.peer);
+  EXPECT_EQ(peers.size(), 1u) << "calls spread over several connections";
+}
+
+// Both forms, through one client, give the same result for the same call.
+TEST(RpcClientAsync, ErrorsKeepTheirCodesAndTextsAsTheBlockingForm) {
+  ::types::Transaction not_utf8 = SampleTx();
+  not_utf8.set_to("\xff\xfe");
+  auto status_node = [](grpc::StatusCode code, std::string msg) {
+    return [code, msg](const FakeNode::Request&) {
+      FakeNode::Answer a;
+      a.status = grpc::Status(code, msg);
+      return a;
+    };
+  };
+  auto body_node = [](std::string hex) {
+    return [hex](const FakeNode::Request&) {
+      FakeNode::Answer a;
+      a.body = Unhex(hex);
+      return a;
+    };
+  };
+  struct Case {
+    std::string name;
+    FakeNode::Handler handler;  // null: no node (a port nobody listens on)
+    ::types::Transaction tx;
+    CallContext ctx;
+    int code;
+    std::string text;  // the start of the error text
+    bool before_send;  // fails before it is sent: callback on the caller
+  };
+  auto [cancelled, cancel] = CallContext{}.WithCancel();
+  cancel.Cancel();
+  const Case cases[] = {
+      {"status",
+       status_node(grpc::StatusCode::INVALID_ARGUMENT, "bad tx"),
+       SampleTx(),
+       {},
+       3,
+       "rpc error: code = InvalidArgument desc = bad tx",
+       false},
+      {"empty status text",
+       status_node(grpc::StatusCode::UNAUTHENTICATED, ""),
+       SampleTx(),
+       {},
+       16,
+       "rpc error: code = Unauthenticated desc = ",
+       false},
+      {"answer not decodable",
+       body_node("12 05 ab"),
+       SampleTx(),
+       {},
+       13,
+       "rpc error: code = Internal desc = grpc: failed to unmarshal the "
+       "received message: ",
+       false},
+      {"request not encodable",
+       body_node(""),
+       not_utf8,
+       {},
+       13,
+       "rpc error: code = Internal desc = grpc: error while marshaling: ",
+       true},
+      {"metadata refused", body_node(""), SampleTx(),
+       CallContext{}.WithMetadata("bad key", "v"), 13,
+       "rpc error: code = Internal desc = header key \"bad key\"", true},
+      {"context cancelled", body_node(""), SampleTx(), cancelled, 1,
+       "rpc error: code = Canceled desc = context canceled", true},
+      {"deadline passed", body_node(""), SampleTx(),
+       CallContext{}.WithDeadline(CallContext::Clock::now() -
+                                  std::chrono::seconds(1)),
+       4, "rpc error: code = DeadlineExceeded desc = ", false},
+      {"no node",
+       nullptr,
+       SampleTx(),
+       {},
+       14,
+       "rpc error: code = Unavailable desc = ",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<FakeNode> node;
+    std::string target;
+    if (c.handler) {
+      node = std::make_unique<FakeNode>(c.handler);
+      target = node->target();
+    } else {
+      target = "127.0.0.1:" + std::to_string(ClosedPort());
+    }
+    auto client = ClientTo(target);
+    auto [reply, err] = client->SendTransaction(c.ctx, c.tx);
+    ASSERT_EQ(reply, nullptr);
+    EXPECT_EQ(Code(err), c.code);
+    EXPECT_THAT(err.message(), StartsWith(c.text));
+
+    Outcome<::types::Reply> o;
+    client->SendTransactionAsync(c.ctx, c.tx, o.Callback());
+    if (c.before_send) {
+      ASSERT_TRUE(o.ran()) << "not run before the start returned";
+      EXPECT_EQ(o.thread(), std::this_thread::get_id());
+    }
+    ASSERT_TRUE(o.Wait());
+    EXPECT_EQ(o.runs(), 1);
+    EXPECT_EQ(o.result().value, nullptr);
+    EXPECT_EQ(o.result().err.code(), c.code);
+    if (c.handler) {
+      EXPECT_EQ(o.result().err.message(), err.message());
+    } else {
+      // The transport's own text changes once it has failed to connect.
+      EXPECT_THAT(o.result().err.message(), StartsWith(c.text));
+    }
+    if (node && c.before_send) {
+      EXPECT_EQ(node->requests().size(), 0u);
+    }
+  }
+
+  auto null_client = NewQuarnelClient(nullptr);
+  Outcome<::types::Reply> o;
+  null_client->SendTransactionAsync({}, SampleTx(), o.Callback());
+  ASSERT_TRUE(o.ran());
+  EXPECT_EQ(o.result().err.code(), 14);
+}
+
+TEST(RpcClientAsync, MetadataAndCallSettings) {
+  FakeNode node([](const FakeNode::Request&) {
+    FakeNode::Answer a;
+    a.header.emplace("x-head", "h1");
+    a.trailer.emplace("x-tail", "t1");
+    a.no_message = true;
+    return a;
+  });
+  auto client = ClientTo(node.target());
+  Metadata header, trailer;
+  Outcome<::types::PeerList> o;
+  client->GetPeerInfoAsync(CallContext{}.WithMetadata("X-Trace", "abc"), {},
+                           {Header(&header), Trailer(&trailer)}, o.Callback());
+  ASSERT_TRUE(o.Wait());
+  ASSERT_TRUE(o.result().err.ok()) << o.result().err.message();
+  ASSERT_NE(o.result().value, nullptr);  // no message: an empty record
+  EXPECT_EQ(header.count("x-head"), 1u);
+  EXPECT_EQ(trailer.count("x-tail"), 1u);
+  auto reqs = node.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].metadata.count("x-trace"), 1u);
+}
+
+TEST(RpcClientAsync, CancelReachesCallsInFlight) {
+  FakeNode node(EchoHandler(/*hold=*/true));
+  auto client = ClientTo(node.target());
+  auto [ctx, cancel] = CallContext{}.WithCancel();
+  Outcome<::types::Reply> a, b;
+  client->SendTransactionAsync(ctx, SampleTx(), a.Callback());
+  client->SendTransactionAsync(ctx.WithTimeout(std::chrono::seconds(30)),
+                               SampleTx(), b.Callback());
+  ASSERT_TRUE(node.WaitHeld(2));
+  EXPECT_FALSE(a.ran());
+  cancel.Cancel();
+  ASSERT_TRUE(a.Wait());
+  ASSERT_TRUE(b.Wait());
+  EXPECT_EQ(Code(a.result().err), 1);
+  EXPECT_EQ(Code(b.result().err), 1);
+  EXPECT_EQ(a.result().value, nullptr);
+}
+
+TEST(RpcClientAsync, DestroyingTheClientCancelsCallsInFlight) {
+  // SendTransaction is held, every other call answered at once.
+  FakeNode node([](const FakeNode::Request& r) {
+    FakeNode::Answer a;
+    a.hold = r.method == "/types.quarnel/SendTransaction";
+    return a;
+  });
+  auto [conn, err] = DialInsecure(node.target());
+  ASSERT_TRUE(err.ok());
+  auto client = NewQuarnelClient(conn);
+  constexpr int kCalls = 50;
+  Tally tally;
+  for (int i = 0; i < kCalls; ++i) {
+    client->SendTransactionAsync(
+        {}, SampleTx(), [&](CallResult<::types::Reply> r) {
+          // Slow callbacks: the destructor waits for them to return.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          tally.Add(Code(r.err));
+        });
+  }
+  ASSERT_TRUE(node.WaitHeld(kCalls));
+  client.reset();
+  // Every callback has returned by now, each with Canceled.
+  EXPECT_EQ(tally.total(), kCalls);
+  EXPECT_EQ(tally.codes(), (std::map<int, int>{{1, kCalls}}));
+
+  // The connection stays usable for another client.
+  auto again = NewQuarnelClient(conn);
+  auto [reply, err2] = again->IsSync({}, {});
+  EXPECT_TRUE(err2.ok()) << err2.message();
+}
+
+TEST(RpcClientAsync, ClientDestroyedInsideItsOwnCallback) {
+  FakeNode node([](const FakeNode::Request& r) {
+    FakeNode::Answer a;
+    a.hold = r.method == "/types.quarnel/SendTransaction";
+    return a;
+  });
+  std::mutex mu;
+  std::shared_ptr<QuarnelClient> client = ClientTo(node.target());
+  constexpr int kHeld = 10;
+  Tally held;
+  for (int i = 0; i < kHeld; ++i) {
+    client->SendTransactionAsync(
+        {}, SampleTx(),
+        [&](CallResult<::types::Reply> r) { held.Add(Code(r.err)); });
+  }
+  ASSERT_TRUE(node.WaitHeld(kHeld));
+
+  // The callback drops the last reference: the destructor must not wait
+  // for the callback that runs it.
+  Outcome<::types::Reply> last;
+  auto record = last.Callback();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    client->IsSyncAsync({}, {}, [&, record](CallResult<::types::Reply> r) {
+      std::shared_ptr<QuarnelClient> mine;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        mine.swap(client);
+      }
+      mine.reset();
+      record(std::move(r));
+    });
+  }
+  ASSERT_TRUE(last.Wait());
+  EXPECT_TRUE(last.result().err.ok()) << last.result().err.message();
+  ASSERT_TRUE(held.WaitFor(kHeld));
+  EXPECT_EQ(held.codes(), (std::map<int, int>{{1, kHeld}}));
+}
+
+TEST(RpcClientAsyncDeathTest, StopInCallbackEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeNode node;
+        auto client = ClientTo(node.target());
+        client->IsSyncAsync({}, {}, [](CallResult<::types::Reply>) {
+          Panic("stop in a callback");
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      ::testing::ExitedWithCode(2), "panic: stop in a callback");
 }
 
 TEST(RpcErrors, CodeNamesAndCodeOfErrors) {

@@ -199,8 +199,8 @@ dapp::QueryResult Node::Query(std::string_view name,
 }
 
 dapp::QueryResult Node::QueryEncoded(std::string_view name,
-                                     std::string_view params) {
-  return NewDriver()->Query(name, params);
+                                     std::string_view param) {
+  return NewDriver()->Query(name, param);
 }
 
 pb::Account Node::ExecAccount(std::string_view execer, std::string_view symbol,

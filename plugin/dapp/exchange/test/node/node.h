@@ -99,9 +99,10 @@ class Node {
   // A named query of the exchange with its parameter record.
   [[nodiscard]] dapp::QueryResult Query(std::string_view name,
                                         const google::protobuf::Message& param);
-  // The same with the parameter already encoded (as it comes from outside).
+  // The same with the parameter already encoded (as a node's QueryChain
+  // receives it).
   [[nodiscard]] dapp::QueryResult QueryEncoded(std::string_view name,
-                                               std::string_view params);
+                                               std::string_view param);
 
   // Starts the next block: height + 1, time + dt, position 0.
   void NextBlock(int64_t dt = 1);
