@@ -46,6 +46,14 @@ void Append(const pb::Receipt& r, std::vector<pb::ReceiptLog>* logs,
   for (const auto& l : r.logs()) logs->push_back(l);
 }
 
+// The configuration through the node's API; a driver set up without one
+// cannot execute (the framework's own rule for the same lack).
+config::QuarnelConfigPtr ConfigOf(client::QueueProtocolAPI* api) {
+  config::QuarnelConfigPtr cfg = api != nullptr ? api->GetConfig() : nullptr;
+  if (cfg == nullptr) Panic("check object is nil (QuarnelConfig)");
+  return cfg;
+}
+
 std::unique_ptr<pb::Receipt> MakeReceipt(std::vector<pb::KeyValue> kvs,
                                          std::vector<pb::ReceiptLog> logs) {
   auto r = std::make_unique<pb::Receipt>();
@@ -144,6 +152,11 @@ Action NewAction(dapp::DriverBase& driver, const pb::Transaction& tx,
   a.fromaddr = types::From(tx);
   a.execaddr = dapp::ExecAddress(tx.execer());
   a.index = index;
+  // Both stores are read before anything else; a driver lacking one was
+  // set up wrongly, which the dispatch reports.
+  if (a.statedb == nullptr || a.localDB == nullptr) {
+    Panic("exchange: driver without state or local store");
+  }
   return a;
 }
 
@@ -157,7 +170,7 @@ dapp::ReceiptResult Action::LimitOrder(const pb::LimitOrder& payload) {
   if (Error err = CheckPrice(payload.price())) return {nullptr, err};
   if (Error err = CheckOp(payload.op())) return {nullptr, err};
 
-  config::QuarnelConfigPtr cfg = api->GetConfig();
+  config::QuarnelConfigPtr cfg = ConfigOf(api);
   auto [left, lerr] = account::NewAccountDB(
       cfg, payload.leftasset().execer(), payload.leftasset().symbol(), statedb);
   if (lerr) return {nullptr, lerr};
@@ -199,7 +212,7 @@ dapp::ReceiptResult Action::RevokeOrder(const pb::RevokeOrder& payload) {
     return {nullptr, ErrOrderSatus};
   }
   const pb::LimitOrder& lo = order.limitorder();
-  config::QuarnelConfigPtr cfg = api->GetConfig();
+  config::QuarnelConfigPtr cfg = ConfigOf(api);
   const bool buy = lo.op() == OpBuy;
   const pb::asset& held = buy ? lo.rightasset() : lo.leftasset();
   auto [ledger, aerr] =

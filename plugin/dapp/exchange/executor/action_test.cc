@@ -114,6 +114,25 @@ TEST_F(LimitOrderTest, ExecRefusesMarketOrders) {
   EXPECT_EQ(Exec_MarketOrder(e, m, tx, 0).err, config::ErrActionNotSupport);
 }
 
+// A driver set up without the node's API or a store: the dispatch reports
+// the stop as an unsupported action.
+TEST_F(LimitOrderTest, DriverNotSetUpRefuses) {
+  node::Signer s;
+  Exchange e;
+  db::MemKV local;
+  e.SetLocalDB(&local);
+  EXPECT_EQ(e.Exec(s.Revoke(1), 0).err, config::ErrActionNotSupport);
+  Exchange f;
+  f.SetAPI(&node_.api());
+  f.SetStateDB(&node_.state());
+  EXPECT_EQ(f.Exec(s.Limit(Limit(kUnit, kUnit, OpBuy)), 0).err,
+            config::ErrActionNotSupport);
+  f.SetLocalDB(&local);
+  // Set up: the order is checked (no funds).
+  EXPECT_EQ(f.Exec(s.Limit(Limit(kUnit, kUnit, OpBuy)), 0).err,
+            ErrAssetBalance);
+}
+
 TEST_F(LimitOrderTest, FundsCheck) {
   node::Signer poor;
   ASSERT_FALSE(node_.Fund("token", "MOLT", poor.addr(), 3 * kUnit - 1));

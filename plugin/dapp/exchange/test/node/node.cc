@@ -195,7 +195,7 @@ dapp::QueryResult Node::Query(std::string_view name,
                               const google::protobuf::Message& param) {
   auto [bytes, err] = codec::Encode(param);
   if (err) return {nullptr, err};
-  return NewDriver()->Query(name, bytes);
+  return QueryEncoded(name, bytes);
 }
 
 dapp::QueryResult Node::QueryEncoded(std::string_view name,
