@@ -1,5 +1,6 @@
 // A fresh directory under the system's temporary folder for one test,
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes (its owner's rights
+// given back first, for a test that took them away).
 #ifndef QUARNEL_TESTING_TEMPDIR_H_
 #define QUARNEL_TESTING_TEMPDIR_H_
 
@@ -20,7 +21,10 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (path_.empty()) return;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -18,6 +18,7 @@
 
 #include "common/db/memdb.h"
 #include "testing/hex.h"
+#include "testing/tempdir.h"
 #include "types/config/config_test_util.h"
 
 namespace quarnel::db {
@@ -27,24 +28,9 @@ using std::string_literals::operator""s;
 using config::testutil::LogCapture;
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarnel-db-XXXXXX");
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// The shared temporary directory, with its making checked.
+struct TempDir : testdir::TempDir {
+  TempDir() { EXPECT_FALSE(path().empty()); }
 };
 
 std::unique_ptr<GoLevelDB> OpenLevel(const std::string& dir,
