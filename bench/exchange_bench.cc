@@ -8,25 +8,16 @@
 
 #include "plugin/dapp/exchange/executor/exchange.h"
 #include "plugin/dapp/exchange/test/node/node.h"
+#include "plugin/dapp/exchange/test/node/node_test_util.h"
 #include "types/tx.h"
 
 namespace quarnel {
 namespace {
 
-constexpr int64_t kUnit = 100000000;
-constexpr int64_t kFunds = 90000000000000000;
+using node::testutil::kUnit;
+using node::testutil::Order;
 
-pb::LimitOrder Order(int64_t price, int64_t amount, int32_t op) {
-  pb::LimitOrder o;
-  o.mutable_leftasset()->set_execer("coins");
-  o.mutable_leftasset()->set_symbol("zebo");
-  o.mutable_rightasset()->set_execer("token");
-  o.mutable_rightasset()->set_symbol("MOLT");
-  o.set_price(price);
-  o.set_amount(amount);
-  o.set_op(op);
-  return o;
-}
+constexpr int64_t kFunds = 90000000000000000;
 
 void FundBoth(node::Node& n, const node::Signer& s) {
   if (n.Fund("coins", "zebo", s.addr(), kFunds) ||

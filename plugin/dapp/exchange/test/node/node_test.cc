@@ -5,24 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "plugin/dapp/exchange/executor/action.h"
+#include "plugin/dapp/exchange/test/node/node_test_util.h"
 #include "types/config/errors.h"
 
 namespace quarnel::node {
 namespace {
 
-constexpr int64_t kUnit = 100000000;
-
-pb::LimitOrder Order(int64_t price, int64_t amount, int32_t op) {
-  pb::LimitOrder o;
-  o.mutable_leftasset()->set_execer("coins");
-  o.mutable_leftasset()->set_symbol("zebo");
-  o.mutable_rightasset()->set_execer("token");
-  o.mutable_rightasset()->set_symbol("MOLT");
-  o.set_price(price);
-  o.set_amount(amount);
-  o.set_op(op);
-  return o;
-}
+using testutil::kUnit;
+using testutil::Order;
 
 TEST(NodeTest, FundsInsideTheExchange) {
   Node n;
