@@ -3,48 +3,23 @@
 // batched writes of 100000 small keys (batches of 1000), random point reads
 // and a range scan of 10000 keys, each side timed in every iteration.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <rocksdb/db.h>
 #include <rocksdb/write_batch.h>
 
 #include <memory>
-#include <random>
 #include <string>
-#include <vector>
 
-#include "bench/paired.h"
+#include "bench/store_bench.h"
 #include "common/db/gobadgerdb.h"
 #include "testing/tempdir.h"
 
 namespace quarnel::bench {
 namespace {
 
-constexpr int kKeys = 100000;
-constexpr int kBatch = 1000;
-constexpr int kScan = 10000;
-constexpr int kReads = 2000;
-
-std::string Key(int i) { return fmt::format("key{:010d}", i); }
-std::string Val(int i) { return fmt::format("value{:011d}", i); }
-
-const std::vector<std::string>& Keys() {
-  static auto* keys = [] {
-    auto* v = new std::vector<std::string>();
-    for (int i = 0; i < kKeys; ++i) v->push_back(Key(i));
-    return v;
-  }();
-  return *keys;
-}
-
-const std::vector<int>& Order() {
-  static auto* order = [] {
-    auto* v = new std::vector<int>(kKeys);
-    std::mt19937 rng(1);
-    for (int& i : *v) i = int(rng() % kKeys);
-    return v;
-  }();
-  return *order;
-}
+using store::Keys;
+using store::kKeys;
+using store::kScan;
+using store::Val;
 
 rocksdb::WriteOptions Synced() {
   rocksdb::WriteOptions wo;
@@ -73,57 +48,22 @@ Store& TheStore() {
 
 void BM_BadgerWrite_Pair(benchmark::State& state) {
   Store a(false), b(false);
-  db::DB* d = a.db.get();
   rocksdb::DB* raw = b.db->DB();
-  const std::string v(16, 'w');
-  Paired(
-      state, kKeys,
-      [&] {
-        auto batch = d->NewBatch(true);
-        for (int i = 0; i < kKeys; ++i) {
-          batch->Set(Keys()[i], v);
-          if ((i + 1) % kBatch == 0) {
-            if (batch->Write()) state.SkipWithError("write");
-            batch->Reset();
-          }
-        }
-      },
-      [&] {
-        rocksdb::WriteBatch batch;
-        for (int i = 0; i < kKeys; ++i) {
-          batch.Put(Keys()[i], v);
-          if ((i + 1) % kBatch == 0) {
-            if (!raw->Write(Synced(), &batch).ok()) {
-              state.SkipWithError("write");
-            }
-            batch.Clear();
-          }
-        }
+  store::PairedBatchWrites<rocksdb::WriteBatch>(
+      state, a.db.get(), true, [&](rocksdb::WriteBatch& batch) {
+        return raw->Write(Synced(), &batch).ok();
       });
 }
 BENCHMARK(BM_BadgerWrite_Pair)->Unit(benchmark::kMillisecond);
 
 void BM_BadgerGet_Pair(benchmark::State& state) {
-  db::DB* d = TheStore().db.get();
   rocksdb::DB* raw = TheStore().db->DB();
-  size_t i = 0, j = 0;
-  Paired(
-      state, kReads,
-      [&] {
-        for (int n = 0; n < kReads; ++n) {
-          auto r = d->Get(Keys()[Order()[i++ % kKeys]]);
-          benchmark::DoNotOptimize(r);
-        }
-      },
-      [&] {
-        for (int n = 0; n < kReads; ++n) {
-          std::string v;
-          auto s = raw->Get(rocksdb::ReadOptions(),
-                            Keys()[Order()[j++ % kKeys]], &v);
-          benchmark::DoNotOptimize(s);
-          benchmark::DoNotOptimize(v);
-        }
-      });
+  store::PairedGets(state, TheStore().db.get(), [&](const std::string& k) {
+    std::string v;
+    auto s = raw->Get(rocksdb::ReadOptions(), k, &v);
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(v);
+  });
 }
 BENCHMARK(BM_BadgerGet_Pair)->Unit(benchmark::kMillisecond);
 

@@ -18,12 +18,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "common/db/ssdb.h"
 #include "common/db/ssdb_test_server.h"
 
@@ -99,34 +99,15 @@ class Bare {
   char buf_[8192];
 };
 
+// TimePaired, reported per call in microseconds, averaged over the threads.
 template <typename P, typename R>
 void Paired(benchmark::State& state, P project, R reference) {
-  using Clock = std::chrono::steady_clock;
-  double tp = 0, tr = 0;
-  bool flip = state.thread_index() % 2 == 1;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    if (flip)
-      reference();
-    else
-      project();
-    auto t1 = Clock::now();
-    if (flip)
-      project();
-    else
-      reference();
-    auto t2 = Clock::now();
-    double first = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    double second = std::chrono::duration<double, std::micro>(t2 - t1).count();
-    (flip ? tr : tp) += first;
-    (flip ? tp : tr) += second;
-    flip = !flip;
-  }
-  double n = double(state.iterations());
+  PairedTotals t = TimePaired(state, project, reference);
+  double n = double(state.iterations()) * 1000.0;
   using C = benchmark::Counter;
-  state.counters["ssdb_us"] = C(tp / n, C::kAvgThreads);
-  state.counters["bare_us"] = C(tr / n, C::kAvgThreads);
-  state.counters["ratio"] = C(tp / tr, C::kAvgThreads);
+  state.counters["ssdb_us"] = C(t.project_ns / n, C::kAvgThreads);
+  state.counters["bare_us"] = C(t.reference_ns / n, C::kAvgThreads);
+  state.counters["ratio"] = C(t.project_ns / t.reference_ns, C::kAvgThreads);
 }
 
 void BM_SsdbGet_Pair(benchmark::State& state) {
