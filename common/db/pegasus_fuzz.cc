@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "base/init.h"
+#include "common/db/fuzz_test_util.h"
 #include "common/db/pegasus.h"
 #include "common/db/pegasus_mem.h"
 
@@ -26,23 +25,13 @@ namespace {
 namespace db = quarnel::db;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "pegasus fuzz: %s\n", what);
-    std::abort();
-  }
+  db::fuzzutil::Check(ok, "pegasus fuzz", what);
 }
 
 const std::string kH1 = std::string(23, 'h') + "a";
 const std::string kH2 = std::string(23, 'h') + "b";  // the bound of kH1
 
-struct Reader {
-  std::string_view in;
-  uint8_t Byte() {
-    if (in.empty()) return 0;
-    uint8_t b = static_cast<uint8_t>(in[0]);
-    in.remove_prefix(1);
-    return b;
-  }
+struct Reader : db::fuzzutil::ByteReader {
   std::string Key() {
     static const char* const prefixes[] = {kH1.c_str(), kH2.c_str(), "sh", "s"};
     static const char suffix[] = {'\x00', 'a', 'b', '\xff'};
@@ -64,30 +53,12 @@ struct Fixture {
   std::unique_ptr<db::PegasusDB> store;
 };
 
-// The stored keys of a range as the cluster sees it (the end exclusive), in
-// forward order, worked out from the range's meaning.
-std::vector<std::string> InRange(const std::map<std::string, std::string>& m,
-                                 const std::optional<std::string>& start,
-                                 const std::optional<std::string>& end) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : m) {
-    if (start && k < *start) continue;
-    if (!end) {
-      if (start && !k.starts_with(*start)) continue;
-    } else if (*end != db::EmptyValue && k >= *end) {
-      continue;
-    }
-    out.push_back(k);
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* f = new Fixture();
   db::PegasusDB& store = *f->store;
-  Reader r{std::string_view(reinterpret_cast<const char*>(data), size)};
+  Reader r{{std::string_view(reinterpret_cast<const char*>(data), size)}};
   std::map<std::string, std::string> model;
   auto batch = store.NewBatch(false);
   std::map<std::string, std::optional<std::string>> pending;
@@ -154,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                : r.Key();
         }
         bool reverse = flags & 8;
-        std::vector<std::string> want = InRange(model, start, end);
+        std::vector<std::string> want =
+            db::fuzzutil::ExpectedKeys(model, start, end);
         if (reverse) std::reverse(want.begin(), want.end());
         auto it = store.Iterator(start, end, reverse);
         Check(it != nullptr, "a cursor");

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/init.h"
+#include "common/db/fuzz_test_util.h"
 #include "common/db/mem_kv.h"
 #include "common/db/memdb.h"
 
@@ -24,20 +23,10 @@ namespace {
 namespace db = quarnel::db;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "store fuzz: %s\n", what);
-    std::abort();
-  }
+  db::fuzzutil::Check(ok, "store fuzz", what);
 }
 
-struct Reader {
-  std::string_view in;
-  uint8_t Byte() {
-    if (in.empty()) return 0;
-    uint8_t b = static_cast<uint8_t>(in[0]);
-    in.remove_prefix(1);
-    return b;
-  }
+struct Reader : db::fuzzutil::ByteReader {
   std::string Bytes() {
     size_t n = std::min<size_t>(Byte() % 8, in.size());
     std::string s(in.substr(0, n));
@@ -46,31 +35,12 @@ struct Reader {
   }
 };
 
-// The keys a cursor should show, in forward order, worked out from the
-// range's meaning rather than from the cursor's code.
-std::vector<std::string> Expected(const std::map<std::string, std::string>& m,
-                                  const std::optional<std::string>& start,
-                                  const std::optional<std::string>& end) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : m) {
-    if (start && k < *start) continue;
-    if (!end) {
-      // A prefix scan over `start` (everything when it is absent).
-      if (start && !k.starts_with(*start)) continue;
-    } else if (*end != db::EmptyValue && k >= *end) {
-      continue;
-    }
-    out.push_back(k);
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool init = (quarnel::RunInit(), true);
   (void)init;
-  Reader r{std::string_view(reinterpret_cast<const char*>(data), size)};
+  Reader r{{std::string_view(reinterpret_cast<const char*>(data), size)}};
   db::GoMemDB store;
   db::MemKV kv;
   std::map<std::string, std::string> model;
@@ -115,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 2)
           end = (flags & 4) ? std::string(db::EmptyValue) : r.Bytes();
         bool reverse = flags & 8;
-        std::vector<std::string> want = Expected(model, start, end);
+        std::vector<std::string> want =
+            db::fuzzutil::ExpectedKeys(model, start, end);
         if (reverse) std::reverse(want.begin(), want.end());
         auto it = store.Iterator(start, end, reverse);
         std::vector<std::string> got;
