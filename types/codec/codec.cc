@@ -694,24 +694,50 @@ inline bool SkipVarint(const char*& b, const char* e) {
   return ReadVarint(b, e, &v);
 }
 
+// The fast step over a field whose one-byte tag `t` stands at `b` with at
+// least 8 bytes behind it: the bytes after the tag are loaded together with
+// it, so the next position does not wait on the table. A fixed-width field,
+// or a varint ending within those bytes, is stepped over (b moved past it:
+// kStepped). A bytes field with a one-byte length gives its value's start
+// and length in *v and *len, which may run past the input (kShortBytes, b
+// unmoved). Anything else is left to the general way (kGeneral, b unmoved).
+enum class FastStep { kStepped, kShortBytes, kGeneral };
+
+inline FastStep StepOneByteTag(const char*& b, uint8_t t, const char** v,
+                               size_t* len) {
+  uint64_t w;
+  std::memcpy(&w, b + 1, 8);
+  const int wire = t & 7;
+  if (wire == kVarint) {
+    const uint64_t ends = ~w & 0x8080808080808080ULL;
+    if (ends != 0) {
+      b += (__builtin_ctzll(ends) >> 3) + 2;
+      return FastStep::kStepped;
+    }
+  } else if (wire == kBytes && (w & 0x80) == 0) {
+    *v = b + 2;
+    *len = w & 0x7F;
+    return FastStep::kShortBytes;
+  } else if (wire == kFixed64) {
+    b += 9;
+    return FastStep::kStepped;
+  } else if (wire == kFixed32) {
+    b += 5;
+    return FastStep::kStepped;
+  }
+  return FastStep::kGeneral;
+}
+
 bool TextsValid(const Plan& p, const char* b, const char* e) {
   const bool check = !p.older.load(std::memory_order_relaxed);
   while (b < e) {
     const auto t = static_cast<uint8_t>(*b);
     if (t < 0x80 && e - b >= 9) {
-      // A one-byte tag with room behind it: see WireFitsGenerated.
-      uint64_t w;
-      std::memcpy(&w, b + 1, 8);
-      const int wire = t & 7;
-      if (wire == kVarint) {
-        const uint64_t ends = ~w & 0x8080808080808080ULL;
-        if (ends != 0) {
-          b += (__builtin_ctzll(ends) >> 3) + 2;
-          continue;
-        }
-      } else if (wire == kBytes && (w & 0x80) == 0) {
-        const char* v = b + 2;
-        const size_t len = w & 0x7F;
+      const char* v;
+      size_t len;
+      const FastStep step = StepOneByteTag(b, t, &v, &len);
+      if (step == FastStep::kStepped) continue;
+      if (step == FastStep::kShortBytes) {
         if (len > static_cast<size_t>(e - v)) return true;
         const uint8_t action = p.tag_action[t];
         if (action == kCheckText) {
@@ -722,12 +748,6 @@ bool TextsValid(const Plan& p, const char* b, const char* e) {
           }
         }
         b = v + len;
-        continue;
-      } else if (wire == kFixed64) {
-        b += 9;
-        continue;
-      } else if (wire == kFixed32) {
-        b += 5;
         continue;
       }
     }
@@ -1054,21 +1074,12 @@ bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
     const auto t = static_cast<uint8_t>(*b);
     if (older && (t >= 0x80 || !p.wire_known[t])) return false;
     if (t < 0x80 && e - b >= 9) {
-      // The common case, a one-byte tag with room behind it: the bytes
-      // after the tag are loaded together with it, so the next position
-      // does not wait on the table.
-      uint64_t w;
-      std::memcpy(&w, b + 1, 8);
-      const int wire = t & 7;
-      if (wire == kVarint) {
-        const uint64_t ends = ~w & 0x8080808080808080ULL;
-        if (ends != 0) {
-          b += (__builtin_ctzll(ends) >> 3) + 2;
-          continue;
-        }
-      } else if (wire == kBytes && (w & 0x80) == 0) {
-        const char* v = b + 2;
-        const size_t len = w & 0x7F;
+      // The common case, a one-byte tag with room behind it.
+      const char* v;
+      size_t len;
+      const FastStep step = StepOneByteTag(b, t, &v, &len);
+      if (step == FastStep::kStepped) continue;
+      if (step == FastStep::kShortBytes) {
         if (len > static_cast<size_t>(e - v)) return false;
         const uint8_t action = p.wire_action[t];
         if (action == kCheckSub || action == kOneofSub) {
@@ -1084,12 +1095,6 @@ bool WireFitsGenerated(const Plan& p, const char* b, const char* e, int depth) {
           }
         }
         b = v + len;
-        continue;
-      } else if (wire == kFixed64) {
-        b += 9;
-        continue;
-      } else if (wire == kFixed32) {
-        b += 5;
         continue;
       }
     }
