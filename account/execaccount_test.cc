@@ -14,11 +14,13 @@
 #include "testing/hex.h"
 #include "types/codec/codec.h"
 #include "types/config/cfgstring.h"
+#include "types/config/config_test_util.h"
 #include "types/config/errors.h"
 
 namespace quarnel::account {
 namespace {
 
+using config::testutil::LogCapture;
 using testhex::Hex;
 using testhex::Unhex;
 
@@ -94,23 +96,6 @@ class ExecTest : public ::testing::Test {
   std::unique_ptr<DB> acc_;
 };
 
-// Captures the records reaching the root handler while it lives.
-class LogCapture {
- public:
-  LogCapture() : saved_(log::Root().GetHandler()) {
-    log::Root().SetHandler(log::FuncHandler([this](log::Record* r) {
-      records_.push_back(*r);
-      return Error();
-    }));
-  }
-  ~LogCapture() { log::Root().SetHandler(saved_); }
-  const std::vector<log::Record>& records() const { return records_; }
-
- private:
-  log::HandlerPtr saved_;
-  std::vector<log::Record> records_;
-};
-
 TEST_F(ExecTest, ExecFrozenKnownAnswer) {
   PutExec("alice", 500);
   auto [r, err] = acc_->ExecFrozen("alice", E, 300);
@@ -134,8 +119,9 @@ TEST_F(ExecTest, ExecFrozenShortLogsAndWritesNothing) {
   LogCapture cap;
   EXPECT_EQ(acc_->ExecFrozen("alice", E, 501).err, config::ErrNoBalance);
   EXPECT_EQ(kv_.Snapshot(), before);
-  ASSERT_EQ(cap.records().size(), 1u);
-  const log::Record& rec = cap.records()[0];
+  const std::vector<log::Record> recs = cap.Records();
+  ASSERT_EQ(recs.size(), 1u);
+  const log::Record& rec = recs[0];
   EXPECT_EQ(rec.Msg, "ExecFrozen");
   EXPECT_EQ(rec.Lvl, log::LvlError);
   std::vector<std::string> items;

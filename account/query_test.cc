@@ -14,11 +14,13 @@
 #include "queue/queue.h"
 #include "testing/hex.h"
 #include "types/config/cfgstring.h"
+#include "types/config/config_test_util.h"
 #include "types/config/errors.h"
 
 namespace quarnel::account {
 namespace {
 
+using config::testutil::LogCapture;
 using testhex::Unhex;
 
 // Executor addresses (derived apart with python3 hashlib: base58 of
@@ -113,29 +115,6 @@ class QueryTest : public ::testing::Test {
   db::MemKV kv_;
   FakeAPI api_;
   std::unique_ptr<DB> acc_;
-};
-
-// Captures the records reaching the root handler while it lives.
-class LogCapture {
- public:
-  LogCapture() : saved_(log::Root().GetHandler()) {
-    log::Root().SetHandler(log::FuncHandler([this](log::Record* r) {
-      records_.push_back(*r);
-      return Error();
-    }));
-  }
-  ~LogCapture() { log::Root().SetHandler(saved_); }
-  // The level of the first record with message msg, or -1.
-  int LevelOf(std::string_view msg) const {
-    for (const auto& r : records_) {
-      if (r.Msg == msg) return r.Lvl;
-    }
-    return -1;
-  }
-
- private:
-  log::HandlerPtr saved_;
-  std::vector<log::Record> records_;
 };
 
 TEST(GenPrefixEdge, RaisesLastByteBelowFF) {

@@ -15,13 +15,14 @@
 
 namespace quarnel::config::testutil {
 
-// Collects the level and message of every record while it lives.
+// Collects every record reaching the root handler while it lives. Thread
+// safe.
 class LogCapture {
  public:
   LogCapture() : saved_(log::Root().GetHandler()) {
     log::Root().SetHandler(log::FuncHandler([this](log::Record* r) {
       MutexLock lock(mu_);
-      records_.emplace_back(static_cast<int>(r->Lvl), r->Msg);
+      records_.push_back(*r);
       return Error();
     }));
   }
@@ -30,7 +31,9 @@ class LogCapture {
   int Count(int lvl, std::string_view msg) const {
     MutexLock lock(mu_);
     int n = 0;
-    for (const auto& [l, m] : records_) n += (l == lvl && m == msg) ? 1 : 0;
+    for (const auto& r : records_) {
+      n += (static_cast<int>(r.Lvl) == lvl && r.Msg == msg) ? 1 : 0;
+    }
     return n;
   }
   bool Has(int lvl, std::string_view msg) const { return Count(lvl, msg) > 0; }
@@ -38,11 +41,24 @@ class LogCapture {
     MutexLock lock(mu_);
     return records_.size();
   }
+  // The level of the first record with message msg, or -1.
+  int LevelOf(std::string_view msg) const {
+    MutexLock lock(mu_);
+    for (const auto& r : records_) {
+      if (r.Msg == msg) return static_cast<int>(r.Lvl);
+    }
+    return -1;
+  }
+  // A copy of the records so far, in order.
+  std::vector<log::Record> Records() const {
+    MutexLock lock(mu_);
+    return records_;
+  }
 
  private:
   log::HandlerPtr saved_;
   mutable Mutex mu_;
-  std::vector<std::pair<int, std::string>> records_;
+  std::vector<log::Record> records_;
 };
 
 // The message of the stop that fn raises, or "<no stop>".
