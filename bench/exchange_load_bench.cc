@@ -42,15 +42,16 @@ void BM_PrepareOrder(benchmark::State& state) {
   GRPCCli cli(nullptr);
   auto scheme = crypto::New("secp256k1").value;
   auto priv = scheme->PrivKeyFromBytes(common::FromHex(kKey).value).value;
-  pb::Transaction a = *tx, b = *tx;
+  const pb::Transaction& order_tx = *tx;  // clang cannot capture a binding
+  pb::Transaction a = order_tx, b = order_tx;
   bench::Paired(
       state, 1,
       [&] {
-        a = *tx;
+        a = order_tx;
         if (cli.PrepareTx(&a, kKey)) state.SkipWithError("prepare failed");
       },
       [&] {
-        b = *tx;
+        b = order_tx;
         types::Sign(&b, 1, *priv);
       });
 }

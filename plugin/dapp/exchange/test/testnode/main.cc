@@ -160,10 +160,13 @@ int Run(int argc, char** argv) {
   std::printf("port %d\n", node->port());
   std::fflush(stdout);
 
+  // Clang cannot capture a structured binding; name the node through a
+  // plain reference for the signal thread.
+  auto& running = node;
   std::thread signals([&] {
     int sig = 0;
     sigwait(&stop, &sig);
-    node->Stop();
+    running->Stop();
   });
   while (!node->Wait(std::chrono::seconds(1))) {
     std::printf("%s\n", testnode::ProgressLine(node->counters()).c_str());
