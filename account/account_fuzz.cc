@@ -14,6 +14,7 @@
 #include "base/init.h"
 #include "base/stop.h"
 #include "common/db/mem_kv.h"
+#include "testing/fuzz_check.h"
 #include "types/config/cfgstring.h"
 
 namespace {
@@ -30,10 +31,7 @@ quarnel::config::QuarnelConfigPtr& Cfg() {
 }
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "account fuzz: %s\n", what);
-    std::abort();
-  }
+  quarnel::testfuzz::Check(ok, "account fuzz", what);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "account/query.h"
 #include "base/init.h"
 #include "client/mem_api.h"
+#include "testing/fuzz_check.h"
 #include "types/config/cfgstring.h"
 #include "types/config/errors.h"
 
@@ -34,10 +35,7 @@ config::QuarnelConfigPtr& Cfg() {
 }
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "account query fuzz: %s\n", what);
-    std::abort();
-  }
+  quarnel::testfuzz::Check(ok, "account query fuzz", what);
 }
 
 std::vector<std::string> Split(std::string_view in) {

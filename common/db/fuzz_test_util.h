@@ -1,13 +1,10 @@
-// Pieces the store fuzz harnesses share: a failed check that stops the run,
-// a byte reader over the input, and the keys a cursor over a range should
-// list, worked out from the range's meaning rather than from a cursor's code.
-// Header only; no state.
+// Pieces the store fuzz harnesses share: a byte reader over the input, and the
+// keys a cursor over a range should list, worked out from the range's meaning
+// rather than from a cursor's code. Header only; no state.
 #ifndef QUARNEL_COMMON_DB_FUZZ_TEST_UTIL_H_
 #define QUARNEL_COMMON_DB_FUZZ_TEST_UTIL_H_
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,14 +14,6 @@
 #include "common/db/db.h"
 
 namespace quarnel::db::fuzzutil {
-
-// Prints "<harness>: <what>" and aborts when `ok` is false.
-inline void Check(bool ok, const char* harness, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s: %s\n", harness, what);
-    std::abort();
-  }
-}
 
 // Reads the input a byte at a time; 0 once it is used up.
 struct ByteReader {

@@ -19,13 +19,14 @@
 #include "common/db/fuzz_test_util.h"
 #include "common/db/pegasus.h"
 #include "common/db/pegasus_mem.h"
+#include "testing/fuzz_check.h"
 
 namespace {
 
 namespace db = quarnel::db;
 
 void Check(bool ok, const char* what) {
-  db::fuzzutil::Check(ok, "pegasus fuzz", what);
+  quarnel::testfuzz::Check(ok, "pegasus fuzz", what);
 }
 
 const std::string kH1 = std::string(23, 'h') + "a";

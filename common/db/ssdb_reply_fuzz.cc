@@ -11,16 +11,14 @@
 #include <string_view>
 
 #include "common/db/ssdb_client.h"
+#include "testing/fuzz_check.h"
 
 namespace {
 
 namespace db = quarnel::db;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "ssdb reply fuzz: %s\n", what);
-    std::abort();
-  }
+  quarnel::testfuzz::Check(ok, "ssdb reply fuzz", what);
 }
 
 void Run(std::string_view in, size_t piece, size_t max) {

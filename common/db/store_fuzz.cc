@@ -17,13 +17,14 @@
 #include "common/db/fuzz_test_util.h"
 #include "common/db/mem_kv.h"
 #include "common/db/memdb.h"
+#include "testing/fuzz_check.h"
 
 namespace {
 
 namespace db = quarnel::db;
 
 void Check(bool ok, const char* what) {
-  db::fuzzutil::Check(ok, "store fuzz", what);
+  quarnel::testfuzz::Check(ok, "store fuzz", what);
 }
 
 struct Reader : db::fuzzutil::ByteReader {

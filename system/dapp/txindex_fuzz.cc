@@ -14,6 +14,7 @@
 #include "common/db/mem_kv.h"
 #include "system/dapp/driver.h"
 #include "system/dapp/txindex.h"
+#include "testing/fuzz_check.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ class Indexer : public dapp::DriverBase {
 };
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "txindex fuzz: %s\n", what);
-    std::abort();
-  }
+  quarnel::testfuzz::Check(ok, "txindex fuzz", what);
 }
 
 }  // namespace

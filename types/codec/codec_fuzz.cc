@@ -14,6 +14,7 @@
 #include "codec_testdata.pb.h"
 #include "executor.pb.h"
 #include "p2p.pb.h"
+#include "testing/fuzz_check.h"
 #include "transaction.pb.h"
 #include "types/codec/codec.h"
 #include "types/codec/codec_plan.h"
@@ -25,10 +26,7 @@ using quarnel::codec::Message;
 namespace codec = quarnel::codec;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "codec fuzz: %s\n", what);
-    std::abort();
-  }
+  quarnel::testfuzz::Check(ok, "codec fuzz", what);
 }
 
 std::unique_ptr<Message> NewRecord(uint8_t selector) {

@@ -14,16 +14,14 @@
 #include "common/db/mem_kv.h"
 #include "common/db/table/rows_test_util.h"
 #include "common/db/table/table.h"
+#include "testing/fuzz_check.h"
 
 namespace {
 
 namespace table = quarnel::table;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "table fuzz: %s\n", what);
-    std::abort();
-  }
+  quarnel::testfuzz::Check(ok, "table fuzz", what);
 }
 
 }  // namespace
