@@ -10,16 +10,17 @@ namespace quarnel::testhex {
 
 // Bytes of a hex text without prefix; anything that is not a hex digit
 // (blanks between bytes) is skipped, and a last lone digit is dropped.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = static_cast<char>(c | 0x20);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 inline std::string Unhex(std::string_view h) {
-  auto digit = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
   std::string out;
   int hi = -1;
   for (char c : h) {
-    const int v = digit(c);
+    const int v = HexDigit(c);
     if (v < 0) continue;
     if (hi < 0) {
       hi = v;
