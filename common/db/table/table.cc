@@ -67,9 +67,15 @@ Table::Table(std::unique_ptr<RowMeta> meta, db::KV* kvdb, Option* opt)
       autoinc_(NewCount(opt->Prefix, opt->Name + "-autoinc-", kvdb)),
       dataprefix_(opt->Prefix + "-" + opt->Name + "-d-"),
       metaprefix_(opt->Prefix + "-" + opt->Name + "-m-") {
-  std::unordered_set<std::string_view> names;
-  for (const std::string& name : opt->Index) {
-    if (!names.insert(name).second) dup_index_ = true;
+  // At most kMaxIndex names: a pairwise look is cheaper than a set.
+  const std::vector<std::string>& names = opt->Index;
+  for (size_t i = 0; i < names.size() && !dup_index_; ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) {
+        dup_index_ = true;
+        break;
+      }
+    }
   }
 }
 

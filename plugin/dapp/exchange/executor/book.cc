@@ -1,5 +1,6 @@
 #include "plugin/dapp/exchange/executor/book.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <memory>
@@ -31,7 +32,7 @@ bool SameAsset(const pb::asset& a, const pb::asset& b) {
 }
 
 std::string OrderStateKey(int64_t id) {
-  return fmt::format("mavl-exchange-orderID:{:022d}", id);
+  return fmt::format(FMT_COMPILE("mavl-exchange-orderID:{:022d}"), id);
 }
 
 Result<pb::Order> findOrderByOrderID(db::KV* statedb, db::KV* localdb,
