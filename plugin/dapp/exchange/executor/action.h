@@ -72,6 +72,9 @@ struct Action {
   // Writes the order's record to the state store at once; a failed write
   // stops the program.
   void updateStateDBCache(const pb::Order& order) const;
+  // updateStateDBCache, then the same write appended to kvs as GetKVSet
+  // gives it; the record is encoded once.
+  void writeOrder(const pb::Order& order, std::vector<pb::KeyValue>* kvs) const;
 
   // The order checks in the order pair, amount, price, side, then the
   // sender's free funds, then matchLimitOrder.
