@@ -124,10 +124,18 @@ Result<std::unique_ptr<pb::MarketDepth>> StoredLevel(Book& book,
                                                      const pb::asset& right,
                                                      int32_t op,
                                                      int64_t price) {
-  auto [level, err] = queryMarketDepth(book.localdb, left, right, op, price);
+  // What queryMarketDepth reads, through the log's own depth table rather
+  // than one built for the read.
+  auto [key, kerr] = PriceKey(left.symbol(), right.symbol(), op, price);
+  if (kerr) return {nullptr, kerr};
+  auto [row, err] = book.depth->GetData(key);
   if (err == config::ErrNotFound) return {nullptr, nullptr};
   if (err) return {nullptr, err};
-  return {std::make_unique<pb::MarketDepth>(std::move(level)), nullptr};
+  auto* level = dynamic_cast<pb::MarketDepth*>(row.Data.get());
+  if (level == nullptr) return {nullptr, config::ErrDecode};
+  auto out = std::make_unique<pb::MarketDepth>();
+  out->Swap(level);
+  return {std::move(out), nullptr};
 }
 
 // The changes for the log's own order.
