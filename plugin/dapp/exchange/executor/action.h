@@ -95,7 +95,9 @@ struct Action {
       account::DB& rightAccountDB);
 
   // One trade of the taker with the maker; appends its ledger logs and
-  // writes, and updates both orders. Gives the ledgers' errors.
+  // writes, updates both orders and moves the maker, as the trade left it,
+  // to re's matched orders (re's order is the caller's to set). Gives the
+  // ledgers' errors.
   [[nodiscard]] Error matchModel(account::DB& leftAccountDB,
                                  account::DB& rightAccountDB,
                                  const pb::LimitOrder& payload,

@@ -133,8 +133,7 @@ Error Action::matchModel(account::DB& leftAccountDB,
     taker->set_balance(0);
     writeOrder(*taker, kvs);
   }
-  *re->mutable_order() = *taker;
-  *re->add_matchorders() = *maker;
+  *re->add_matchorders() = std::move(*maker);
   return nullptr;
 }
 
@@ -152,8 +151,8 @@ dapp::ReceiptResult Action::matchLimitOrder(const pb::LimitOrder& payload,
   taker.set_addr(fromaddr);
   taker.set_updatetime(blocktime);
   taker.set_index(GetIndex());
+  // The log's order is the taker as the walk leaves it, set once at the end.
   pb::ReceiptExchange re;
-  *re.mutable_order() = taker;
   re.set_index(GetIndex());
 
   std::vector<pb::ReceiptLog> logs;
@@ -229,7 +228,10 @@ dapp::ReceiptResult Action::matchLimitOrder(const pb::LimitOrder& payload,
     levelPos = levels.primarykey();
   }
 
-  if (filled) return {MakeReceipt(kvs, logs, re), nullptr};
+  if (filled) {
+    *re.mutable_order() = std::move(taker);
+    return {MakeReceipt(kvs, logs, re), nullptr};
+  }
 
   const int64_t amount =
       buy ? SafeMul(taker.balance(), payload.price()) : taker.balance();
@@ -242,7 +244,7 @@ dapp::ReceiptResult Action::matchLimitOrder(const pb::LimitOrder& payload,
   }
   Append(*frozen, &logs, &kvs);
   for (auto& kv : GetKVSet(taker)) kvs.push_back(std::move(kv));
-  *re.mutable_order() = taker;
+  *re.mutable_order() = std::move(taker);
   return {MakeReceipt(kvs, logs, re), nullptr};
 }
 
