@@ -119,12 +119,9 @@ std::unique_ptr<table::Table> NewMarketOrderTable(db::KV* kvdb) {
 }
 
 std::unique_ptr<table::Table> NewHistoryOrderTable(db::KV* kvdb) {
-  auto meta = std::make_unique<HistoryOrderRow>();
-  // The current record starts as the same empty order CreateRow makes.
-  auto empty = std::make_shared<pb::Order>();
-  empty->mutable_limitorder();
-  if (Error err = meta->SetPayload(std::move(empty))) Panic(err.message());
-  return Build(std::move(meta), kvdb, HistoryOption());
+  // The description starts on the empty order, whose key texts are those of
+  // the empty order with an empty limit order that CreateRow makes.
+  return Build(std::make_unique<HistoryOrderRow>(), kvdb, HistoryOption());
 }
 
 }  // namespace quarnel::exchange
