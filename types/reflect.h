@@ -423,8 +423,9 @@ ActionValue GetActionValue(const Message& payload, const MethodTable& funcs);
 // read with the very table it was built from (compared by address), and
 // asks GetActionValue for anything else; a plan built from a record that is
 // no generated class (or default-constructed) always asks GetActionValue.
-// The table must outlive the plan and stay unchanged while the plan is
-// used. Get is safe to call from any number of threads.
+// The plan keeps the table's address only to recognise it, never reads
+// through it; the table must not change while the plan is used. Get is
+// safe to call from any number of threads.
 class ActionPlan {
  public:
   ActionPlan() = default;
