@@ -191,7 +191,7 @@ std::vector<pb::KeyValue> DriverBase::AddRollbackKV(
   creator.SetJournal(localJournal_);
   creator.AddListNoPrefix(kvs);
   creator.AddRollbackKV();
-  return creator.KVList();
+  return creator.TakeKVList();
 }
 
 Result<std::vector<pb::KeyValue>> DriverBase::DelRollbackKV(
@@ -200,9 +200,10 @@ Result<std::vector<pb::KeyValue>> DriverBase::DelRollbackKV(
   auto [old, err] = creator.GetRollbackKVList();
   if (err) return {{}, err};
   creator.SetJournal(localJournal_);
+  creator.Reserve(old.size() + 1);
   for (const auto& kv : old) creator.AddNoPrefix(kv.key(), kv.value());
   creator.DelRollbackKV();
-  return {creator.KVList(), nullptr};
+  return {creator.TakeKVList(), nullptr};
 }
 
 }  // namespace quarnel::dapp

@@ -18,6 +18,21 @@ pb::KeyValue KV(std::string_view key, std::string_view value) {
   return kv;
 }
 
+// The same, taking the value's bytes.
+pb::KeyValue KV(std::string_view key, std::string&& value) {
+  pb::KeyValue kv;
+  kv.set_key(std::string(key));
+  if (!value.empty()) kv.set_value(std::move(value));
+  return kv;
+}
+
+// Room for n more entries, growing geometrically so repeated calls on a
+// long-lived list (a step's journal) stay linear.
+void GrowFor(std::vector<pb::KeyValue>& v, size_t n) {
+  if (v.capacity() - v.size() >= n) return;
+  v.reserve(std::max(v.size() + n, 2 * v.capacity()));
+}
+
 }  // namespace
 
 KVCreator::KVCreator(db::KV* kvdb, std::optional<std::string> prefix,
@@ -55,13 +70,26 @@ void KVCreator::addnoprefix(std::string_view key, std::string_view value,
     // Deleting a key that is not there changes nothing worth undoing.
     if (value.empty() && !found) return;
     old = std::move(v);
-    rollbackkvs_.push_back(KV(key, old));
+    pb::KeyValue* kv = rollbackset_.add_kv();
+    kv->set_key(std::string(key));
+    if (!old.empty()) kv->set_value(old);
   }
   kvs_.push_back(KV(key, value));
   if (set) {
     if (Error err = kvdb_->Set(key, value)) Panic(err.message());
-    if (journal_ != nullptr && autorollback_) journal_->push_back(KV(key, old));
+    if (journal_ != nullptr && autorollback_) {
+      journal_->push_back(KV(key, std::move(old)));
+    }
   }
+}
+
+void KVCreator::Reserve(size_t n) {
+  GrowFor(kvs_, n);
+  if (!autorollback_) return;
+  auto* old = rollbackset_.mutable_kv();
+  if (old->Capacity() < old->size() + int(n))
+    old->Reserve(old->size() + int(n));
+  if (journal_ != nullptr) GrowFor(*journal_, n);
 }
 
 KVCreator& KVCreator::Add(std::string_view key, std::string_view value) {
@@ -76,11 +104,13 @@ KVCreator& KVCreator::AddNoPrefix(std::string_view key,
 }
 
 KVCreator& KVCreator::AddList(const std::vector<pb::KeyValue>& list) {
+  Reserve(list.size());
   for (const auto& kv : list) Add(kv.key(), kv.value());
   return *this;
 }
 
 KVCreator& KVCreator::AddListNoPrefix(const std::vector<pb::KeyValue>& list) {
+  Reserve(list.size());
   for (const auto& kv : list) AddNoPrefix(kv.key(), kv.value());
   return *this;
 }
@@ -106,10 +136,8 @@ Result<std::string> KVCreator::GetNoPrefix(std::string_view key) {
 }
 
 std::optional<pb::ReceiptLog> KVCreator::rollbackLog() const {
-  if (rollbackkvs_.empty()) return std::nullopt;
-  pb::LocalDBSet set;
-  for (const auto& kv : rollbackkvs_) *set.add_kv() = kv;
-  auto [bytes, err] = codec::Encode(set);
+  if (rollbackset_.kv().empty()) return std::nullopt;
+  auto [bytes, err] = codec::Encode(rollbackset_);
   if (err) Panic(err.message());
   pb::ReceiptLog log;
   log.set_ty(static_cast<int32_t>(config::TyLogRollback));
@@ -122,12 +150,12 @@ void KVCreator::AddRollbackKV() {
   if (!log) return;
   auto [bytes, err] = codec::Encode(*log);
   if (err) Panic(err.message());
-  kvs_.push_back(KV(rollbackkey_, bytes));
+  kvs_.push_back(KV(rollbackkey_, std::move(bytes)));
 }
 
 void KVCreator::DelRollbackKV() {
   if (kvs_.empty()) return;
-  kvs_.push_back(KV(rollbackkey_, ""));
+  kvs_.push_back(KV(rollbackkey_, std::string_view()));
 }
 
 Result<std::vector<pb::KeyValue>> parseRollback(const pb::ReceiptLog& log) {

@@ -31,6 +31,7 @@
 
 #include "base/error.h"
 #include "common/db/kv.h"
+#include "db.pb.h"
 #include "transaction.pb.h"
 #include "types/reflect.h"
 
@@ -61,6 +62,12 @@ class KVCreator {
 
   // The writes collected so far, in order.
   const std::vector<pb::KeyValue>& KVList() const { return kvs_; }
+  // The same, moved out: the creator's list is left empty. For a caller
+  // done with the creator, to spare a copy of every write.
+  std::vector<pb::KeyValue> TakeKVList() { return std::move(kvs_); }
+  // Room for n more writes (and as many old values), so a list of known
+  // length is collected without regrowing.
+  void Reserve(size_t n);
   // Appends the rollback record (collected, not written) when an old value
   // was recorded.
   void AddRollbackKV();
@@ -90,7 +97,9 @@ class KVCreator {
   bool autorollback_;
   std::optional<std::string> prefix_;
   std::string rollbackkey_;
-  std::vector<pb::KeyValue> rollbackkvs_;
+  // The old values, kept in the record's own form so it is encoded
+  // without another copy.
+  pb::LocalDBSet rollbackset_;
   std::vector<pb::KeyValue>* journal_ = nullptr;
 };
 
