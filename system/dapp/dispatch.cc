@@ -74,7 +74,7 @@ ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
 void DriverBase::undoLocalStep() {
   if (localJournal_ == nullptr || localdb_ == nullptr) return;
   for (auto it = localJournal_->rbegin(); it != localJournal_->rend(); ++it) {
-    if (Error err = localdb_->Set(it->key(), it->value())) {
+    if (Error err = localdb_->Set(it->first, it->second)) {
       dlog().Error("undo localexec write", "err", err);
     }
   }
@@ -93,12 +93,12 @@ LocalResult DriverBase::callLocal(std::string_view prefix,
   // Every write the step applies through the rollback writer is journaled,
   // so a step that fails part way can be undone: its set, with the record
   // that would undo it, never reaches the node.
-  std::vector<pb::KeyValue> journal;
-  std::vector<pb::KeyValue>* outer = localJournal_;
+  Journal journal;
+  Journal* outer = localJournal_;
   localJournal_ = &journal;
   struct Restore {
     DriverBase* d;
-    std::vector<pb::KeyValue>* outer;
+    Journal* outer;
     ~Restore() { d->localJournal_ = outer; }
   } restore{this, outer};
 

@@ -62,6 +62,7 @@
 #include "client/queue_protocol.h"
 #include "common.pb.h"
 #include "common/db/kv.h"
+#include "system/dapp/kvcreator.h"
 #include "transaction.pb.h"
 #include "types/executor.h"
 #include "types/reflect.h"
@@ -316,7 +317,7 @@ class DriverBase : public Driver, public types::MethodReceiver {
   types::ExecutorType* ety_ = nullptr;
   // Old values of the writes the running local step applied (null outside
   // a dispatched local step).
-  std::vector<pb::KeyValue>* localJournal_ = nullptr;
+  Journal* localJournal_ = nullptr;
 };
 
 }  // namespace quarnel::dapp

@@ -28,7 +28,8 @@ pb::KeyValue KV(std::string_view key, std::string&& value) {
 
 // Room for n more entries, growing geometrically so repeated calls on a
 // long-lived list (a step's journal) stay linear.
-void GrowFor(std::vector<pb::KeyValue>& v, size_t n) {
+template <typename T>
+void GrowFor(std::vector<T>& v, size_t n) {
   if (v.capacity() - v.size() >= n) return;
   v.reserve(std::max(v.size() + n, 2 * v.capacity()));
 }
@@ -78,7 +79,7 @@ void KVCreator::addnoprefix(std::string_view key, std::string_view value,
   if (set) {
     if (Error err = kvdb_->Set(key, value)) Panic(err.message());
     if (journal_ != nullptr && autorollback_) {
-      journal_->push_back(KV(key, std::move(old)));
+      journal_->emplace_back(std::string(key), std::move(old));
     }
   }
 }

@@ -37,6 +37,10 @@
 
 namespace quarnel::dapp {
 
+// {key, old value} of each write applied, in order (an empty old value: the
+// key was absent).
+using Journal = std::vector<std::pair<std::string, std::string>>;
+
 class KVCreator {
  public:
   // A creator over kvdb (not owned, must outlive it). Automatic rollback is
@@ -84,7 +88,7 @@ class KVCreator {
   // Where each write applied to the store also leaves {key, old value}
   // right after it lands (null: nowhere). Lets a caller undo the writes of
   // a step that failed part way. Needs automatic rollback.
-  void SetJournal(std::vector<pb::KeyValue>* journal) { journal_ = journal; }
+  void SetJournal(Journal* journal) { journal_ = journal; }
 
  private:
   void add(std::string_view key, std::string_view value, bool set);
@@ -100,7 +104,7 @@ class KVCreator {
   // The old values, kept in the record's own form so it is encoded
   // without another copy.
   pb::LocalDBSet rollbackset_;
-  std::vector<pb::KeyValue>* journal_ = nullptr;
+  Journal* journal_ = nullptr;
 };
 
 // The same as the constructor.
