@@ -38,11 +38,14 @@ Result<std::string> MemKV::Get(std::string_view key) {
 
 Error MemKV::Set(std::string_view key, std::string_view value) {
   WriterLock lock(mu_);
-  if (undo_ && undo_->find(key) == undo_->end()) {
-    std::optional<std::string> old;
-    auto [v, err] = db_.Get(key);
-    if (!err) old = std::move(v);
-    undo_->emplace(std::string(key), std::move(old));
+  if (undo_) {
+    // One walk of the undo record finds both whether the key is recorded
+    // and where a new entry goes.
+    auto at = undo_->lower_bound(key);
+    if (at == undo_->end() || at->first != key) {
+      std::optional<std::string> old = db_.DB().Get(key);
+      undo_->emplace_hint(at, std::string(key), std::move(old));
+    }
   }
   if (value.empty()) {
     // Removing an absent key is no failure here (the table's own delete
