@@ -218,5 +218,35 @@ TEST(KVCreator, StoreFailuresStop) {
   EXPECT_EQ(StopOf([&] { c.AddNoPrefix("k", "v"); }), "read refused");
 }
 
+// Lists collected in several calls: the journal keeps {key, old value} of
+// every applied write in order, and the moved-out list is the collected one.
+TEST(KVCreator, JournalAndTakenListAcrossCalls) {
+  db::MemKV store;
+  ASSERT_TRUE(store.Set("b", "old-b").ok());
+  Journal journal;
+  KVCreator c(&store, std::nullopt, std::string("rb"));
+  c.SetJournal(&journal);
+  c.AddListNoPrefix({KV("a", "1"), KV("b", "2")});
+  c.AddListNoPrefix({KV("gone")});  // absent key deleted: nothing recorded
+  c.AddNoPrefix("a", "3");
+  c.AddListNoPrefix({KV("b"), KV("c", "4")});
+  EXPECT_EQ(
+      journal,
+      (Journal{{"a", ""}, {"b", "old-b"}, {"a", "1"}, {"b", "2"}, {"c", ""}}));
+  c.AddRollbackKV();
+  const std::vector<std::string> collected = Texts(c.KVList());
+  EXPECT_EQ(collected.size(), 6u);
+  EXPECT_EQ(Texts(c.TakeKVList()), collected);
+  EXPECT_TRUE(c.KVList().empty());
+  // The record, once stored, gives the same old values, last first.
+  auto rec = collected.back();
+  EXPECT_EQ(rec.substr(0, 3), "rb=");
+  ASSERT_TRUE(store.Set("rb", rec.substr(3)).ok());
+  auto [old, err] = c.GetRollbackKVList();
+  ASSERT_TRUE(err.ok());
+  EXPECT_EQ(Texts(old),
+            (std::vector<std::string>{"c=", "b=2", "a=1", "b=old-b", "a="}));
+}
+
 }  // namespace
 }  // namespace quarnel::dapp
