@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/quote.h"
+#include "blockchain.pb.h"
+#include "transaction.pb.h"
 #include "types/codec/codec_plan.h"
 
 namespace quarnel::codec {
@@ -32,6 +34,9 @@ const Error ErrSizeChanged =
 // ---------------------------------------------------------------------------
 // Encoding
 
+// Writes into a buffer of the encoding's exact size. Every write checks the
+// room left; a failed write also takes all the room away, so that the
+// writes after it fail on that one check alone.
 class Writer {
  public:
   Writer(char* p, size_t n) : p_(p), end_(p + n) {}
@@ -39,12 +44,15 @@ class Writer {
   bool ok() const { return ok_; }
   bool full() const { return ok_ && p_ == end_; }
   char* pos() const { return p_; }
-  void Fail() { ok_ = false; }
+  void Fail() {
+    ok_ = false;
+    end_ = p_;
+  }
 
   // n bytes to write into, or null when they do not fit.
   char* Take(size_t n) {
-    if (!ok_ || static_cast<size_t>(end_ - p_) < n) {
-      ok_ = false;
+    if (static_cast<size_t>(end_ - p_) < n) {
+      Fail();
       return nullptr;
     }
     char* d = p_;
@@ -55,13 +63,25 @@ class Writer {
     if (char* t = Take(n)) std::memcpy(t, d, n);
   }
   void Raw(const std::string& s) { Raw(s.data(), s.size()); }
+  // An encoded tag: most are one byte, not worth a call to memcpy.
+  void Tag(const std::string& t) {
+    if (t.size() == 1 && p_ != end_) {
+      *p_++ = t[0];
+      return;
+    }
+    Raw(t);
+  }
   void Varint(uint64_t v) {
-    if (ok_ && end_ - p_ >= 10) {
+    if (end_ - p_ >= 10) {
+      // A local cursor: stores through char* could alias p_ itself, which
+      // would then be reloaded and stored at every byte.
+      char* p = p_;
       while (v >= 0x80) {
-        *p_++ = static_cast<char>(v | 0x80);
+        *p++ = static_cast<char>(v | 0x80);
         v >>= 7;
       }
-      *p_++ = static_cast<char>(v);
+      *p++ = static_cast<char>(v);
+      p_ = p;
       return;
     }
     char buf[10];
@@ -170,8 +190,11 @@ size_t NumberSize(const FieldPlan& fp, uint64_t bits) {
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
                   bool gen);
 
-void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
-               bool allow_fast, bool gen) {
+// M is the sub-record's C++ type where the caller knows it, so that the
+// cached size is read without a virtual call.
+template <typename M>
+void EncodeSub(const FieldPlan& fp, const M& sub, Writer& w, bool allow_fast,
+               bool gen) {
   // The one sizing pass at the top filled every cached size.
   const size_t len = static_cast<size_t>(sub.GetCachedSize());
   w.Varint(len);
@@ -208,6 +231,149 @@ void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
   WriteNumber(fp, NumberBits(fp, r, m, index), w);
 }
 
+// The unknown fields of m, behind its known ones.
+void EncodeUnknown(const Plan& p, const Message& m, Writer& w, bool gen) {
+  const UnknownFieldSet& u = ReflectionOf(p, m, gen)->GetUnknownFields(m);
+  if (!u.empty()) {
+    std::string bytes;
+    AppendUnknown(u, &bytes);
+    w.Raw(bytes);
+  }
+}
+
+// The unknown fields of a typed record written from start on. The sizing
+// pass counted them in the record's cached size, so they are looked up only
+// where the known fields leave room for them (looking up costs more than
+// the common case of none).
+template <typename M>
+void EncodeTypedUnknown(const Plan& p, const M& m, const char* start,
+                        Writer& w) {
+  if (w.pos() - start < m.GetCachedSize()) {
+    Writer inner = w;  // see PutSub
+    EncodeUnknown(p, m, inner, true);
+    w = inner;
+  }
+}
+
+// The typed writers of the busiest records (see Plan::typed): fields[i] of
+// the plan is the i-th field written, as checked when the plan was built,
+// and presence is as in EncodeRecord (a number that is not zero, bytes that
+// are not empty, a sub-record that is set). Each works on a local copy of
+// the writer whose address is never taken, so that the compiler keeps the
+// cursor in a register across the bytes it stores.
+inline void PutBytes(const FieldPlan& fp, const std::string& s, Writer& w) {
+  if (s.empty()) return;
+  w.Tag(fp.tag);
+  w.Varint(s.size());
+  w.Raw(s);
+}
+
+inline void PutVarint(const FieldPlan& fp, uint64_t bits, Writer& w) {
+  if (bits == 0) return;
+  w.Tag(fp.tag);
+  w.Varint(bits);
+}
+
+template <typename M>
+inline void PutSub(const FieldPlan& fp, const M& sub, Writer& w,
+                   bool allow_fast) {
+  w.Tag(fp.tag);
+  // The callee gets a writer of its own: passing w would let its address
+  // escape.
+  Writer inner = w;
+  EncodeSub(fp, sub, inner, allow_fast, true);
+  w = inner;
+}
+
+void EncodeSignature(const Plan& p, const ::types::Signature& s, Writer& out) {
+  Writer w = out;
+  const FieldPlan* f = p.fields.data();
+  const char* const start = w.pos();
+  PutVarint(f[0], WireBits(s.ty()), w);
+  PutBytes(f[1], s.pubkey(), w);
+  PutBytes(f[2], s.signature(), w);
+  EncodeTypedUnknown(p, s, start, w);
+  out = w;
+}
+
+void EncodeTransaction(const Plan& p, const ::types::Transaction& tx,
+                       Writer& out, bool allow_fast) {
+  Writer w = out;
+  const FieldPlan* f = p.fields.data();
+  const char* const start = w.pos();
+  PutBytes(f[0], tx.execer(), w);
+  PutBytes(f[1], tx.payload(), w);
+  if (tx.has_signature()) PutSub(f[2], tx.signature(), w, allow_fast);
+  PutVarint(f[3], WireBits(tx.fee()), w);
+  PutVarint(f[4], WireBits(tx.expire()), w);
+  PutVarint(f[5], WireBits(tx.nonce()), w);
+  PutBytes(f[6], tx.to(), w);
+  PutVarint(f[7], WireBits(tx.groupcount()), w);
+  PutBytes(f[8], tx.header(), w);
+  PutBytes(f[9], tx.next(), w);
+  EncodeTypedUnknown(p, tx, start, w);
+  out = w;
+}
+
+void EncodeTransactions(const Plan& p, const ::types::Transactions& txs,
+                        Writer& out, bool allow_fast) {
+  Writer w = out;
+  const FieldPlan* f = p.fields.data();
+  const char* const start = w.pos();
+  for (const ::types::Transaction& tx : txs.txs()) {
+    PutSub(f[0], tx, w, allow_fast);
+  }
+  EncodeTypedUnknown(p, txs, start, w);
+  out = w;
+}
+
+void EncodeBlock(const Plan& p, const ::types::Block& b, Writer& out,
+                 bool allow_fast) {
+  Writer w = out;
+  const FieldPlan* f = p.fields.data();
+  const char* const start = w.pos();
+  PutVarint(f[0], WireBits(b.version()), w);
+  PutBytes(f[1], b.parenthash(), w);
+  PutBytes(f[2], b.txhash(), w);
+  PutBytes(f[3], b.statehash(), w);
+  PutVarint(f[4], WireBits(b.height()), w);
+  PutVarint(f[5], WireBits(b.blocktime()), w);
+  for (const ::types::Transaction& tx : b.txs()) {
+    PutSub(f[6], tx, w, allow_fast);
+  }
+  if (b.has_signature()) PutSub(f[7], b.signature(), w, allow_fast);
+  PutVarint(f[8], WireBits(b.difficulty()), w);
+  PutBytes(f[9], b.mainhash(), w);
+  PutVarint(f[10], WireBits(b.mainheight()), w);
+  EncodeTypedUnknown(p, b, start, w);
+  out = w;
+}
+
+// Whether m was written by its typed writer (only for m of its generated
+// type).
+bool EncodeTypedRecord(const Plan& p, const Message& m, Writer& w,
+                       bool allow_fast) {
+  switch (p.typed) {
+    case TypedRecord::kTransaction:
+      EncodeTransaction(p, static_cast<const ::types::Transaction&>(m), w,
+                        allow_fast);
+      return true;
+    case TypedRecord::kSignature:
+      EncodeSignature(p, static_cast<const ::types::Signature&>(m), w);
+      return true;
+    case TypedRecord::kTransactions:
+      EncodeTransactions(p, static_cast<const ::types::Transactions&>(m), w,
+                         allow_fast);
+      return true;
+    case TypedRecord::kBlock:
+      EncodeBlock(p, static_cast<const ::types::Block&>(m), w, allow_fast);
+      return true;
+    case TypedRecord::kNone:
+      break;
+  }
+  return false;
+}
+
 // Two failures of encoding cannot arise with these records: a list of
 // records holds its elements by value (no element is ever null), and a set
 // oneof member always has its record (setting a member creates it). So
@@ -242,6 +408,7 @@ void EncodeTyped(const FieldPlan& fp, const FieldAccess& a, const Message& m,
 
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
                   bool gen) {
+  if (gen && EncodeTypedRecord(p, m, w, allow_fast)) return;
   const Reflection* r = ReflectionOf(p, m, gen);
   std::string scratch;
   for (const FieldPlan& fp : p.fields) {
@@ -275,12 +442,7 @@ void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
     w.Raw(fp.tag);
     EncodeValue(fp, r, m, -1, w, allow_fast, gen, &scratch);
   }
-  const UnknownFieldSet& u = r->GetUnknownFields(m);
-  if (!u.empty()) {
-    std::string bytes;
-    AppendUnknown(u, &bytes);
-    w.Raw(bytes);
-  }
+  EncodeUnknown(p, m, w, gen);
 }
 
 Error BadText(const Message& m, const std::string& field_name) {
@@ -415,7 +577,13 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
     // Bytes not as planned (not met in practice): the exact way below
     // writes the whole encoding again.
   }
-  Error text = checked_text ? FirstBadText(*p, m, gen) : nullptr;
+  // The typed check, where there is one, finds the common case of no bad
+  // text quickly; only a failure needs the walk that names the field.
+  const bool typed_check = gen && p->typed_text_check != nullptr &&
+                           !p->reaches_older.load(std::memory_order_relaxed);
+  Error text = checked_text && !(typed_check && p->typed_text_check(m))
+                   ? FirstBadText(*p, m, gen)
+                   : nullptr;
   // Here invalid text goes the exact way throughout.
   Writer w(dst, size);
   EncodeRecord(*p, m, w, allow_fast && text.ok(), gen);
