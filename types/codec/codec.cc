@@ -274,6 +274,22 @@ inline void PutVarint(const FieldPlan& fp, uint64_t bits, Writer& w) {
   w.Varint(bits);
 }
 
+// The typed writer of each busy type, and the plan's mark that it applies.
+void WriteTyped(const Plan& p, const ::types::Signature& s, Writer& out,
+                bool allow_fast);
+void WriteTyped(const Plan& p, const ::types::Transaction& tx, Writer& out,
+                bool allow_fast);
+template <typename M>
+inline constexpr TypedRecord kTypedAs = TypedRecord::kNone;
+template <>
+inline constexpr TypedRecord kTypedAs<::types::Signature> =
+    TypedRecord::kSignature;
+template <>
+inline constexpr TypedRecord kTypedAs<::types::Transaction> =
+    TypedRecord::kTransaction;
+
+// A sub-record of a busy type goes straight to its typed writer, unless
+// generated code writes it.
 template <typename M>
 inline void PutSub(const FieldPlan& fp, const M& sub, Writer& w,
                    bool allow_fast) {
@@ -281,11 +297,20 @@ inline void PutSub(const FieldPlan& fp, const M& sub, Writer& w,
   // The callee gets a writer of its own: passing w would let its address
   // escape.
   Writer inner = w;
-  EncodeSub(fp, sub, inner, allow_fast, true);
+  if (fp.sub->typed == kTypedAs<M> && !(allow_fast && fp.sub->fast_encode)) {
+    const auto len = static_cast<size_t>(sub.GetCachedSize());
+    inner.Varint(len);
+    const char* const start = inner.pos();
+    WriteTyped(*fp.sub, sub, inner, allow_fast);
+    if (static_cast<size_t>(inner.pos() - start) != len) inner.Fail();
+  } else {
+    EncodeSub(fp, sub, inner, allow_fast, true);
+  }
   w = inner;
 }
 
-void EncodeSignature(const Plan& p, const ::types::Signature& s, Writer& out) {
+void WriteTyped(const Plan& p, const ::types::Signature& s, Writer& out,
+                bool /*allow_fast*/) {
   Writer w = out;
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
@@ -296,8 +321,8 @@ void EncodeSignature(const Plan& p, const ::types::Signature& s, Writer& out) {
   out = w;
 }
 
-void EncodeTransaction(const Plan& p, const ::types::Transaction& tx,
-                       Writer& out, bool allow_fast) {
+void WriteTyped(const Plan& p, const ::types::Transaction& tx, Writer& out,
+                bool allow_fast) {
   Writer w = out;
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
@@ -315,8 +340,8 @@ void EncodeTransaction(const Plan& p, const ::types::Transaction& tx,
   out = w;
 }
 
-void EncodeTransactions(const Plan& p, const ::types::Transactions& txs,
-                        Writer& out, bool allow_fast) {
+void WriteTyped(const Plan& p, const ::types::Transactions& txs, Writer& out,
+                bool allow_fast) {
   Writer w = out;
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
@@ -327,8 +352,8 @@ void EncodeTransactions(const Plan& p, const ::types::Transactions& txs,
   out = w;
 }
 
-void EncodeBlock(const Plan& p, const ::types::Block& b, Writer& out,
-                 bool allow_fast) {
+void WriteTyped(const Plan& p, const ::types::Block& b, Writer& out,
+                bool allow_fast) {
   Writer w = out;
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
@@ -355,18 +380,17 @@ bool EncodeTypedRecord(const Plan& p, const Message& m, Writer& w,
                        bool allow_fast) {
   switch (p.typed) {
     case TypedRecord::kTransaction:
-      EncodeTransaction(p, static_cast<const ::types::Transaction&>(m), w,
-                        allow_fast);
+      WriteTyped(p, static_cast<const ::types::Transaction&>(m), w, allow_fast);
       return true;
     case TypedRecord::kSignature:
-      EncodeSignature(p, static_cast<const ::types::Signature&>(m), w);
+      WriteTyped(p, static_cast<const ::types::Signature&>(m), w, allow_fast);
       return true;
     case TypedRecord::kTransactions:
-      EncodeTransactions(p, static_cast<const ::types::Transactions&>(m), w,
-                         allow_fast);
+      WriteTyped(p, static_cast<const ::types::Transactions&>(m), w,
+                 allow_fast);
       return true;
     case TypedRecord::kBlock:
-      EncodeBlock(p, static_cast<const ::types::Block&>(m), w, allow_fast);
+      WriteTyped(p, static_cast<const ::types::Block&>(m), w, allow_fast);
       return true;
     case TypedRecord::kNone:
       break;
