@@ -649,6 +649,41 @@ inline bool ReadFixed(const char*& b, const char* e, int bytes, uint64_t* out) {
   return true;
 }
 
+// Skips a varint that follows this system's rule (at most ten bytes, the
+// tenth at most 1), quickly for the common short ones.
+inline bool SkipVarint(const char*& b, const char* e) {
+  if (e - b >= 8) {
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    const uint64_t ends = ~w & 0x8080808080808080ULL;
+    if (ends != 0) {
+      b += (__builtin_ctzll(ends) >> 3) + 1;
+      return true;
+    }
+  }
+  uint64_t v;
+  return ReadVarint(b, e, &v);
+}
+
+// Steps over the value of a number wire type (varint, fixed64, fixed32);
+// false for input that ends inside it, and for any other wire type.
+inline bool SkipNumber(int wire, const char*& b, const char* e) {
+  switch (wire) {
+    case kVarint:
+      return SkipVarint(b, e);
+    case kFixed64:
+      if (e - b < 8) return false;
+      b += 8;
+      return true;
+    case kFixed32:
+      if (e - b < 4) return false;
+      b += 4;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A length prefix and the bytes it counts; the count is checked against
 // what is left before anything is allocated.
 inline bool ReadLength(const char*& b, const char* e, size_t* len) {
@@ -687,16 +722,11 @@ bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e) {
     if (fp == nullptr) return false;
     element = fp == last ? element + 1 : 0;
     last = fp;
-    uint64_t v;
     switch (x & 7) {
       case kVarint:
-        if (!ReadVarint(q, known_end, &v)) return false;
-        break;
       case kFixed64:
-        if (!ReadFixed(q, known_end, 8, &v)) return false;
-        break;
       case kFixed32:
-        if (!ReadFixed(q, known_end, 4, &v)) return false;
+        if (!SkipNumber(x & 7, q, known_end)) return false;
         break;
       case kBytes: {
         size_t len;
@@ -870,22 +900,6 @@ Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set,
   }
 }
 
-// Skips a varint that follows this system's rule (at most ten bytes, the
-// tenth at most 1), quickly for the common short ones.
-inline bool SkipVarint(const char*& b, const char* e) {
-  if (e - b >= 8) {
-    uint64_t w;
-    std::memcpy(&w, b, 8);
-    const uint64_t ends = ~w & 0x8080808080808080ULL;
-    if (ends != 0) {
-      b += (__builtin_ctzll(ends) >> 3) + 1;
-      return true;
-    }
-  }
-  uint64_t v;
-  return ReadVarint(b, e, &v);
-}
-
 // The fast step over a field whose one-byte tag `t` stands at `b` with at
 // least 8 bytes behind it: the bytes after the tag are loaded together with
 // it, so the next position does not wait on the table. A fixed-width field,
@@ -947,17 +961,13 @@ bool TextsValid(const Plan& p, const char* b, const char* e) {
         t < 0x80 ? p.tag_action[t] : static_cast<uint8_t>(kOther);
     if (action == kOther) {
       // A tag of two or more bytes, or a group: the general way.
-      uint64_t x, v;
+      uint64_t x;
       if (!ReadVarint(b, e, &x)) return true;
       switch (x & 7) {
         case kVarint:
-          if (!ReadVarint(b, e, &v)) return true;
-          break;
         case kFixed64:
-          if (!ReadFixed(b, e, 8, &v)) return true;
-          break;
         case kFixed32:
-          if (!ReadFixed(b, e, 4, &v)) return true;
+          if (!SkipNumber(x & 7, b, e)) return true;
           break;
         case kBytes: {
           size_t len;
@@ -983,20 +993,11 @@ bool TextsValid(const Plan& p, const char* b, const char* e) {
       continue;
     }
     ++b;
-    switch (action) {
-      case kSkipVarint:
-        if (!SkipVarint(b, e)) return true;
-        continue;
-      case kSkipFixed64:
-        if (e - b < 8) return true;
-        b += 8;
-        continue;
-      case kSkipFixed32:
-        if (e - b < 4) return true;
-        b += 4;
-        continue;
-      default:
-        break;
+    // The skip actions equal the wire types they skip.
+    if (action == kSkipVarint || action == kSkipFixed64 ||
+        action == kSkipFixed32) {
+      if (!SkipNumber(action, b, e)) return true;
+      continue;
     }
     size_t len;
     if (b < e && static_cast<uint8_t>(*b) < 0x80) {
@@ -1225,15 +1226,9 @@ inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
                       const char* e, int depth, uint64_t* seen) {
   switch (action) {
     case kSkipVarint:
-      return SkipVarint(b, e);
     case kSkipFixed64:
-      if (e - b < 8) return false;
-      b += 8;
-      return true;
     case kSkipFixed32:
-      if (e - b < 4) return false;
-      b += 4;
-      return true;
+      return SkipNumber(action, b, e);  // they equal the wire types
     case kOther:
       return false;
     default:
