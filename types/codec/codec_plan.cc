@@ -256,18 +256,20 @@ struct TypedField {
           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr        \
     }                                                                          \
   }
-#define QUARNEL_BYTES_FIELD(R, f, kind)                      \
-  TypedField {                                               \
-    &R::descriptor, #f, FieldDescriptor::kind, false, {      \
-      nullptr, nullptr,                                      \
-          [](const Message& m) -> const std::string& {       \
-            return static_cast<const R&>(m).f();             \
-          },                                                 \
-          [](Message* m, std::string_view v) {               \
-            static_cast<R*>(m)->set_##f(v.data(), v.size()); \
-          },                                                 \
-          nullptr, nullptr, nullptr, nullptr, nullptr        \
-    }                                                        \
+// Bytes are set through mutable_f()->assign: set_f(data, size) copies
+// through a temporary string first.
+#define QUARNEL_BYTES_FIELD(R, f, kind)                                    \
+  TypedField {                                                             \
+    &R::descriptor, #f, FieldDescriptor::kind, false, {                    \
+      nullptr, nullptr,                                                    \
+          [](const Message& m) -> const std::string& {                     \
+            return static_cast<const R&>(m).f();                           \
+          },                                                               \
+          [](Message* m, std::string_view v) {                             \
+            static_cast<R*>(m)->mutable_##f()->assign(v.data(), v.size()); \
+          },                                                               \
+          nullptr, nullptr, nullptr, nullptr, nullptr                      \
+    }                                                                      \
   }
 #define QUARNEL_SUB_FIELD(R, f)                                 \
   TypedField {                                                  \
