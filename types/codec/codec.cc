@@ -275,10 +275,14 @@ inline void PutVarint(const FieldPlan& fp, uint64_t bits, Writer& w) {
 }
 
 // The typed writer of each busy type, and the plan's mark that it applies.
-void WriteTyped(const Plan& p, const ::types::Signature& s, Writer& out,
-                bool allow_fast);
-void WriteTyped(const Plan& p, const ::types::Transaction& tx, Writer& out,
-                bool allow_fast);
+// The writers of sub-records are inlined into their callers, so that the
+// writer's cursor stays in a register from one record into the next.
+[[gnu::always_inline]] inline void WriteTyped(const Plan& p,
+                                              const ::types::Signature& s,
+                                              Writer& out, bool allow_fast);
+[[gnu::always_inline]] inline void WriteTyped(const Plan& p,
+                                              const ::types::Transaction& tx,
+                                              Writer& out, bool allow_fast);
 template <typename M>
 inline constexpr TypedRecord kTypedAs = TypedRecord::kNone;
 template <>
@@ -294,23 +298,23 @@ template <typename M>
 inline void PutSub(const FieldPlan& fp, const M& sub, Writer& w,
                    bool allow_fast) {
   w.Tag(fp.tag);
+  if (fp.sub->typed == kTypedAs<M> && !(allow_fast && fp.sub->fast_encode)) {
+    const auto len = static_cast<size_t>(sub.GetCachedSize());
+    w.Varint(len);
+    const char* const start = w.pos();
+    WriteTyped(*fp.sub, sub, w, allow_fast);
+    if (static_cast<size_t>(w.pos() - start) != len) w.Fail();
+    return;
+  }
   // The callee gets a writer of its own: passing w would let its address
   // escape.
   Writer inner = w;
-  if (fp.sub->typed == kTypedAs<M> && !(allow_fast && fp.sub->fast_encode)) {
-    const auto len = static_cast<size_t>(sub.GetCachedSize());
-    inner.Varint(len);
-    const char* const start = inner.pos();
-    WriteTyped(*fp.sub, sub, inner, allow_fast);
-    if (static_cast<size_t>(inner.pos() - start) != len) inner.Fail();
-  } else {
-    EncodeSub(fp, sub, inner, allow_fast, true);
-  }
+  EncodeSub(fp, sub, inner, allow_fast, true);
   w = inner;
 }
 
-void WriteTyped(const Plan& p, const ::types::Signature& s, Writer& out,
-                bool /*allow_fast*/) {
+inline void WriteTyped(const Plan& p, const ::types::Signature& s, Writer& out,
+                       bool /*allow_fast*/) {
   Writer w = out;
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
@@ -321,8 +325,8 @@ void WriteTyped(const Plan& p, const ::types::Signature& s, Writer& out,
   out = w;
 }
 
-void WriteTyped(const Plan& p, const ::types::Transaction& tx, Writer& out,
-                bool allow_fast) {
+inline void WriteTyped(const Plan& p, const ::types::Transaction& tx,
+                       Writer& out, bool allow_fast) {
   Writer w = out;
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
