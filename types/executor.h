@@ -22,6 +22,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,12 +47,38 @@ using TypeMap = std::map<std::string, int32_t, std::less<>>;
 // Receipt-log number to its type.
 using LogMap = std::map<int64_t, config::LogInfo>;
 
+// A member record inside the decoded payload record that it keeps alive:
+// used like a pointer to the member, it owns the whole payload. It moves and
+// is not copied; one is made per decoded transaction, so it holds the
+// payload without a shared count.
+class ActionRecord {
+ public:
+  ActionRecord() = default;
+  // Null, as a pointer can be.
+  ActionRecord(std::nullptr_t) {}
+  // value points into payload (or is null).
+  ActionRecord(std::unique_ptr<const Message> payload, const Message* value)
+      : payload_(std::move(payload)), value_(value) {}
+
+  const Message* get() const { return value_; }
+  const Message& operator*() const { return *value_; }
+  const Message* operator->() const { return value_; }
+  explicit operator bool() const { return value_ != nullptr; }
+  friend bool operator==(const ActionRecord& r, std::nullptr_t) {
+    return r.value_ == nullptr;
+  }
+
+ private:
+  std::unique_ptr<const Message> payload_;
+  const Message* value_ = nullptr;
+};
+
 // The action of a decoded payload: its name and its member record inside
-// the payload (which the pointer keeps alive), or an empty name, null and
-// the error.
+// the payload (which value keeps alive), or an empty name, null and the
+// error.
 struct PayloadValue {
   std::string name;
-  std::shared_ptr<const Message> value;
+  ActionRecord value;
   Error err;
 };
 
@@ -223,6 +250,8 @@ class ExecTypeBase : public ExecutorType {
 
   ExecutorType* child_ = nullptr;
   MethodTable actionFunList_;
+  // Reads the action of a payload through actionFunList_.
+  ActionPlan actionPlan_;
   MethodTable execFuncList_;
   ValueTypeMap actionListValueType_;
   MethodTable rpclist_;

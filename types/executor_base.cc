@@ -56,12 +56,14 @@ void ExecTypeBase::SetChild(ExecutorType* child) {
   rpclist_ = child != nullptr ? ListMethod(*child) : MethodTable();
   actionListValueType_.clear();
   actionFunList_ = MethodTable();
+  actionPlan_ = ActionPlan();
   forks_ = child != nullptr ? child->GetForks() : config::Forks();
   if (child == nullptr) return;
 
   std::unique_ptr<Message> payload = child->GetPayload();
   if (payload == nullptr) return;
   actionFunList_ = ListMethod(*payload);
+  actionPlan_ = ActionPlan(*payload, actionFunList_);
 
   const Descriptor* d = payload->GetDescriptor();
   if (d->real_oneof_decl_count() == 0) return;
@@ -162,12 +164,11 @@ PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
     return {"", nullptr, err};
   }
   if (payload == nullptr) return {"", nullptr, config::ErrDecode};
-  ActionValue av = GetActionValue(*payload, child_->GetFuncMap());
+  ActionValue av = actionPlan_.Get(*payload, child_->GetFuncMap());
   if (av.err) return {"", nullptr, av.err};
   const TypeMap& types = child_->GetTypeMap();
   if (auto it = types.find(av.name); it != types.end() && it->second == av.ty) {
-    std::shared_ptr<const Message> owner(std::move(payload));
-    return {std::move(av.name), std::shared_ptr<const Message>(owner, av.value),
+    return {std::move(av.name), ActionRecord(std::move(payload), av.value),
             nullptr};
   }
   config::TLog().Error("GetTypeMap is not ok");

@@ -463,6 +463,35 @@ TEST(ExecTypeDecodeTest, BaseCallsTheChild) {
   EXPECT_EQ(t->Amount(garbage).value, 42);
 }
 
+// A child that answers its own accessor table: decoding reads through it.
+class OwnAccessorsType : public TableType {
+ public:
+  OwnAccessorsType()
+      : TableType(&TestAction::default_instance(), testutil::TestActions()) {
+    // The record's accessors without "GetDeposit".
+    for (const auto& [name, m] : ListMethod(TestAction::default_instance())) {
+      if (name != "GetDeposit") own_.Set(m);
+    }
+  }
+  const MethodTable& GetFuncMap() const override { return own_; }
+
+ private:
+  MethodTable own_;
+};
+
+TEST(ExecTypeDecodeTest, ChildAccessorTableIsUsed) {
+  auto t = std::make_shared<OwnAccessorsType>();
+  t->SetChild(t.get());
+  EXPECT_EQ(t->DecodePayloadValue(TxOf(DepositAction(5, 1))).err,
+            config::ErrDecode);
+  TestAction note;
+  note.mutable_note()->set_text("n");
+  note.set_ty(3);
+  PayloadValue pv = t->DecodePayloadValue(TxOf(note));
+  ASSERT_FALSE(pv.err);
+  EXPECT_EQ(pv.name, "Note");
+}
+
 TEST(ExecTypeDecodeTest, ConcurrentDecoding) {
   auto t = NewTestType();
   pb::Transaction tx = TxOf(DepositAction(5, 1));

@@ -3,6 +3,7 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "types/config/errors.h"
@@ -417,6 +418,71 @@ ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
     // An accessor of another record's table: the same failure.
     return fail;
   }
+}
+
+ActionPlan::ActionPlan(const Message& prototype, const MethodTable& funcs) {
+  const Descriptor* d = prototype.GetDescriptor();
+  // A generated class stands for one record type, so a payload's class is
+  // enough to know its descriptor and reflection; other records (dynamic
+  // ones share one class) go the way by name.
+  if (!Immortal(d->file())) return;
+  const Message* generated =
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(d);
+  if (generated == nullptr || typeid(*generated) != typeid(prototype)) return;
+  type_ = &typeid(prototype);
+  funcs_ = &funcs;
+  reflection_ = prototype.GetReflection();
+  ty_ = FindTyField(d);
+
+  // The same steps as GetActionValue, each answer kept: an accessor of
+  // another record, which would stop there, leaves its entry unset.
+  const Method* get_value = funcs.Find("GetValue");
+  if (get_value == nullptr || get_value->kind() != Method::Kind::kOneofGetter ||
+      get_value->oneof()->containing_type() != d) {
+    return;
+  }
+  oneof_ = get_value->oneof();
+  members_.resize(oneof_->field_count());
+  for (int i = 0; i < oneof_->field_count(); i++) {
+    Member& m = members_[i];
+    m.name = FindMemberAction(oneof_->field(i));
+    if (m.name.empty()) continue;
+    const Method* get = funcs.Find("Get" + m.name);
+    if (get == nullptr || get->kind() != Method::Kind::kGetter) continue;
+    const FieldDescriptor* f = get->field();
+    if (f->containing_type() != d ||
+        f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_repeated()) {
+      continue;
+    }
+    m.record = f;
+  }
+}
+
+ActionValue ActionPlan::Get(const Message& payload,
+                            const MethodTable& funcs) const {
+  if (type_ == nullptr || &funcs != funcs_ || typeid(payload) != *type_) {
+    return GetActionValue(payload, funcs);
+  }
+  // The failure is made only when needed: copying an error value costs a
+  // shared count.
+  const auto fail = [] {
+    ActionValue f;
+    f.err = config::ErrDecode;
+    return f;
+  };
+  if (oneof_ == nullptr) return fail();
+  const FieldDescriptor* member =
+      reflection_->GetOneofFieldDescriptor(payload, oneof_);
+  if (member == nullptr) return fail();
+  const Member& m = members_[member->index_in_oneof()];
+  // The set member's own record is there; an accessor of another field
+  // has to look.
+  if (m.record == nullptr ||
+      (m.record != member && !reflection_->HasField(payload, m.record))) {
+    return fail();
+  }
+  int32_t ty = ty_ == nullptr ? 0 : reflection_->GetInt32(payload, ty_);
+  return {m.name, ty, &reflection_->GetMessage(payload, m.record), nullptr};
 }
 
 }  // namespace quarnel::types

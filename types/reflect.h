@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -151,6 +152,11 @@ namespace internal {
 // The receiver as the handler's class; another class stops the program.
 template <class D>
 D& ReceiverAs(MethodReceiver& r, const std::string& method) {
+  // The usual receiver is of the handler's own class: knowing that takes a
+  // class comparison, not a search of the class tree.
+  if constexpr (requires { static_cast<D*>(&r); }) {
+    if (typeid(r) == typeid(D)) return static_cast<D&>(r);
+  }
   D* d = dynamic_cast<D*>(&r);
   if (d == nullptr) Panicf("{}: called on an object of another class", method);
   return *d;
@@ -162,6 +168,10 @@ const R& RecordAs(const Message& m, const std::string& method) {
   if constexpr (std::is_same_v<R, Message>) {
     return m;
   } else {
+    // Generated records are final classes: of R exactly or not an R.
+    if constexpr (std::is_final_v<R>) {
+      if (typeid(m) == typeid(R)) return static_cast<const R&>(m);
+    }
     const R* r = dynamic_cast<const R*>(&m);
     if (r == nullptr) {
       Panicf("{}: record {} where {} is taken", method,
@@ -404,6 +414,42 @@ struct ActionValue {
   Error err;
 };
 ActionValue GetActionValue(const Message& payload, const MethodTable& funcs);
+
+// GetActionValue for one payload record type and one accessor table, with
+// the look-ups by name done once: an executor type builds it when it is
+// bound and reads every transaction's payload through it. Get answers
+// exactly what GetActionValue(payload, funcs) answers. It takes the planned
+// road only for a payload of the generated class the plan was built for,
+// read with the very table it was built from (compared by address), and
+// asks GetActionValue for anything else; a plan built from a record that is
+// no generated class (or default-constructed) always asks GetActionValue.
+// The plan keeps the table's address only to recognise it, never reads
+// through it; the table must not change while the plan is used. Get is
+// safe to call from any number of threads.
+class ActionPlan {
+ public:
+  ActionPlan() = default;
+  ActionPlan(const Message& prototype, const MethodTable& funcs);
+
+  ActionValue Get(const Message& payload, const MethodTable& funcs) const;
+
+ private:
+  // A member of the oneof: its action name and the record field that its
+  // "Get" + name accessor reads (null: no action can be read from it).
+  struct Member {
+    std::string name;
+    const FieldDescriptor* record = nullptr;
+  };
+
+  const std::type_info* type_ = nullptr;
+  const MethodTable* funcs_ = nullptr;
+  const google::protobuf::Reflection* reflection_ = nullptr;
+  const FieldDescriptor* ty_ = nullptr;
+  // The oneof of the table's "GetValue"; null: every payload fails.
+  const OneofDescriptor* oneof_ = nullptr;
+  // By index in the oneof.
+  std::vector<Member> members_;
+};
 
 // The payload's int32 ty, if it has one.
 bool GetTy(const Message& payload, int32_t* ty);

@@ -1,10 +1,14 @@
 #include "types/reflect.h"
 
+#include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "testing/hex.h"
 #include "types/executor_test_util.h"
 
 namespace quarnel::types {
@@ -100,6 +104,201 @@ TEST(ReflectTableTest, GetActionValueFailures) {
     EXPECT_EQ(f.ty, 0) << c.what;
     EXPECT_EQ(f.value, nullptr) << c.what;
   }
+}
+
+// The plan must answer what GetActionValue answers, to the pointer.
+void ExpectPlanAgrees(const ActionPlan& plan, const Message& payload,
+                      const MethodTable& funcs, const std::string& what) {
+  ActionValue want = GetActionValue(payload, funcs);
+  ActionValue got = plan.Get(payload, funcs);
+  EXPECT_EQ(got.name, want.name) << what;
+  EXPECT_EQ(got.ty, want.ty) << what;
+  EXPECT_EQ(got.value, want.value) << what;
+  EXPECT_EQ(got.err, want.err) << what;
+}
+
+TEST(ReflectActionPlanTest, AgreesWithTheWayByName) {
+  MethodTable funcs = ListMethod(TestAction::default_instance());
+  TestAction deposit;
+  deposit.mutable_deposit()->set_amount(3);
+  deposit.set_ty(1);
+  TestAction withdraw;
+  withdraw.mutable_withdraw();
+  withdraw.set_ty(-7);
+  TestAction plain;
+  plain.set_plain(1);
+  plain.set_ty(4);
+  TestAction tyOnly;
+  tyOnly.set_ty(2);
+
+  // Tables a contract could pass that differ from the record's own.
+  MethodTable noGetter;
+  noGetter.Set(*funcs.Find("GetValue"));
+  MethodTable plainGetValue = funcs;
+  plainGetValue.Set(Method::Plain("GetValue"));
+  MethodTable foreignGetValue = funcs;
+  foreignGetValue.Set(
+      *ListMethod(exectest::TwoOneofs::default_instance()).Find("GetValue"));
+  // "GetDeposit" reading the withdraw member.
+  MethodTable crossed = funcs;
+  crossed.Set(Method::Getter(
+      "GetDeposit", TestAction::descriptor()->FindFieldByName("withdraw")));
+
+  // A getter of a record outside the oneof: it is asked whether it is set.
+  MethodTable twoFuncs = ListMethod(exectest::TwoOneofs::default_instance());
+  twoFuncs.Set(Method::Getter(
+      "GetNote",
+      exectest::TwoOneofs::descriptor()->FindFieldByName("deposit")));
+  exectest::TwoOneofs both;
+  both.mutable_note();
+  both.mutable_deposit()->set_amount(1);
+  both.set_ty(5);
+  exectest::TwoOneofs noteOnly;
+  noteOnly.mutable_note();
+
+  exectest::DigitAction digit;
+  digit.mutable_note_1();
+  exectest::OtherOneof other;
+  other.mutable_note();
+  exectest::NoTy noTy;
+  noTy.mutable_note()->set_text("t");
+  exectest::WideTy wide;
+  wide.mutable_note();
+  wide.set_ty(9);
+  exectest::Bad_Action bad;
+  bad.mutable_note();
+  bad.set_ty(1);
+
+  struct Case {
+    const char* what;
+    const Message* prototype;
+    MethodTable table;
+    std::vector<const Message*> payloads;
+  } cases[] = {
+      {"own table",
+       &TestAction::default_instance(),
+       funcs,
+       {&deposit, &withdraw, &plain, &tyOnly, &TestAction::default_instance(),
+        &Note::default_instance()}},
+      {"no Get<member>",
+       &TestAction::default_instance(),
+       noGetter,
+       {&deposit, &plain}},
+      {"GetValue not an accessor",
+       &TestAction::default_instance(),
+       plainGetValue,
+       {&deposit}},
+      {"GetValue of another record",
+       &TestAction::default_instance(),
+       foreignGetValue,
+       {&deposit}},
+      {"accessor of another member",
+       &TestAction::default_instance(),
+       crossed,
+       {&deposit, &withdraw}},
+      {"accessor outside the oneof",
+       &exectest::TwoOneofs::default_instance(),
+       twoFuncs,
+       {&both, &noteOnly}},
+      {"member named with a digit",
+       &exectest::DigitAction::default_instance(),
+       ListMethod(exectest::DigitAction::default_instance()),
+       {&digit}},
+      {"oneof not named value",
+       &exectest::OtherOneof::default_instance(),
+       ListMethod(exectest::OtherOneof::default_instance()),
+       {&other}},
+      {"no ty",
+       &exectest::NoTy::default_instance(),
+       ListMethod(exectest::NoTy::default_instance()),
+       {&noTy}},
+      {"int64 ty",
+       &exectest::WideTy::default_instance(),
+       ListMethod(exectest::WideTy::default_instance()),
+       {&wide}},
+      {"underscore in the record name",
+       &exectest::Bad_Action::default_instance(),
+       ListMethod(exectest::Bad_Action::default_instance()),
+       {&bad}},
+      {"no oneof",
+       &Note::default_instance(),
+       ListMethod(Note::default_instance()),
+       {&Note::default_instance()}},
+  };
+  for (const auto& c : cases) {
+    ActionPlan plan(*c.prototype, c.table);
+    for (size_t i = 0; i < c.payloads.size(); i++) {
+      std::string what = std::string(c.what) + " #" + std::to_string(i);
+      ExpectPlanAgrees(plan, *c.payloads[i], c.table, what);
+      // Asked with another table than its own, the plan goes by name.
+      ExpectPlanAgrees(plan, *c.payloads[i], funcs, what + " (other table)");
+    }
+  }
+  // The own table and a case that succeeds through the plan.
+  ActionPlan plan(TestAction::default_instance(), funcs);
+  ActionValue av = plan.Get(deposit, funcs);
+  ASSERT_FALSE(av.err);
+  EXPECT_EQ(av.name, "Deposit");
+  EXPECT_EQ(av.ty, 1);
+  EXPECT_EQ(av.value, &deposit.deposit());
+  // Default-constructed: always by name.
+  ExpectPlanAgrees(ActionPlan(), deposit, funcs, "no plan");
+}
+
+TEST(ReflectActionPlanTest, DynamicRecordsGoByName) {
+  google::protobuf::DynamicMessageFactory factory;
+  const Message* dynProto = factory.GetPrototype(TestAction::descriptor());
+  std::unique_ptr<Message> dyn(dynProto->New());
+  TestAction a;
+  a.mutable_note()->set_text("x");
+  a.set_ty(3);
+  ASSERT_TRUE(dyn->ParseFromString(a.SerializeAsString()));
+  MethodTable funcs = ListMethod(TestAction::default_instance());
+  ActionPlan generated(TestAction::default_instance(), funcs);
+  ActionPlan dynamic(*dynProto, funcs);
+  for (const Message* m : {static_cast<const Message*>(dyn.get()),
+                           static_cast<const Message*>(&a)}) {
+    ExpectPlanAgrees(generated, *m, funcs, m->GetTypeName() + " generated");
+    ExpectPlanAgrees(dynamic, *m, funcs, m->GetTypeName() + " dynamic");
+  }
+  EXPECT_EQ(generated.Get(*dyn, funcs).name, "Note");
+}
+
+TEST(ReflectActionPlanTest, RandomPayloads) {
+  MethodTable funcs = ListMethod(TestAction::default_instance());
+  ActionPlan plan(TestAction::default_instance(), funcs);
+  std::mt19937 rng(17);
+  int decoded = 0;
+  for (int i = 0; i < 3000; i++) {
+    TestAction a;
+    switch (rng() % 5) {
+      case 0:
+        a.mutable_deposit()->set_amount(static_cast<int64_t>(rng()));
+        break;
+      case 1:
+        a.mutable_withdraw();
+        break;
+      case 2:
+        a.mutable_note()->set_text("n");
+        break;
+      case 3:
+        a.set_plain(static_cast<int64_t>(rng()));
+        break;
+      default:
+        break;
+    }
+    if (rng() % 4 != 0) a.set_ty(static_cast<int32_t>(rng() % 7) - 1);
+    std::string bytes = a.SerializeAsString();
+    // Damage some encodings: what still parses is compared too.
+    if (!bytes.empty() && rng() % 2 == 0) {
+      bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    }
+    TestAction b;
+    if (!b.ParseFromString(bytes)) continue;
+    decoded++;
+    ExpectPlanAgrees(plan, b, funcs, testhex::Hex(bytes));
+  }
+  EXPECT_GT(decoded, 1500);
 }
 
 TEST(ReflectTableTest, TyAndAmountAccessors) {
@@ -239,6 +438,31 @@ TEST(ReflectHandlerTest, CallsThatCannotBeMadeStop) {
   EXPECT_EQ(StopOf([&] { (void)exec->CallQuery(driver, Deposit()); }),
             "Exec_Deposit: not a Query handler");
   EXPECT_EQ(driver.calls, 0);
+}
+
+// A contract's driver may derive from the class that listed the handler.
+class DerivedDriver : public TestDriver {};
+
+TEST(ReflectHandlerTest, ReceiverAndRecordClasses) {
+  DerivedDriver derived;
+  MethodTable t = ListMethod(derived);
+  const Method* exec = t.Find("Exec_Deposit");
+  Deposit d;
+  d.set_amount(4);
+  auto [receipt, err] = exec->CallExec(derived, d, pb::Transaction(), 1);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(receipt->ty(), 5);
+  EXPECT_EQ(derived.calls, 1);
+  // A record of the handler's type that is not of its class stops, as it
+  // always did.
+  google::protobuf::DynamicMessageFactory factory;
+  std::unique_ptr<Message> dyn(
+      factory.GetPrototype(Deposit::descriptor())->New());
+  EXPECT_EQ(
+      StopOf(
+          [&] { (void)exec->CallExec(derived, *dyn, pb::Transaction(), 0); }),
+      "Exec_Deposit: record exectest.Deposit where exectest.Deposit is taken");
+  EXPECT_EQ(derived.calls, 1);
 }
 
 TEST(ReflectHandlerTest, DuplicateNamesStop) {

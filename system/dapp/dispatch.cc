@@ -1,5 +1,7 @@
 // The by-name dispatch of DriverBase: Exec, the local steps and Query.
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/stop.h"
@@ -9,6 +11,37 @@
 #include "types/config/errors.h"
 
 namespace quarnel::dapp {
+
+namespace {
+
+// A handler's name, prefix + action, for the look-up: every dispatched call
+// forms one, so names that fit are formed on the stack.
+class HandlerName {
+ public:
+  HandlerName(std::string_view prefix, std::string_view action) {
+    const size_t n = prefix.size() + action.size();
+    if (n > sizeof(buf_)) {
+      long_.reserve(n);
+      long_.append(prefix).append(action);
+      view_ = long_;
+      return;
+    }
+    std::memcpy(buf_, prefix.data(), prefix.size());
+    std::memcpy(buf_ + prefix.size(), action.data(), action.size());
+    view_ = std::string_view(buf_, n);
+  }
+  HandlerName(const HandlerName&) = delete;
+  HandlerName& operator=(const HandlerName&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  char buf_[64];
+  std::string long_;
+  std::string_view view_;
+};
+
+}  // namespace
 
 ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
   // Without an executor type or a payload record there is no action to run;
@@ -24,7 +57,8 @@ ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
     if (pv.err) return {nullptr, pv.err};
     const types::MethodTable* funcs = c.GetExecFuncMap();
     const types::Method* m =
-        funcs == nullptr ? nullptr : funcs->Find("Exec_" + pv.name);
+        funcs == nullptr ? nullptr
+                         : funcs->Find(HandlerName("Exec_", pv.name).view());
     // A member that is no record has no handler that could take it.
     if (m == nullptr || pv.value == nullptr) {
       return {nullptr, config::ErrActionNotSupport};
@@ -74,7 +108,8 @@ LocalResult DriverBase::callLocal(std::string_view prefix,
     if (pv.err) return {nullptr, pv.err};
     const types::MethodTable* funcs = c.GetExecFuncMap();
     const types::Method* m =
-        funcs == nullptr ? nullptr : funcs->Find(std::string(prefix) + pv.name);
+        funcs == nullptr ? nullptr
+                         : funcs->Find(HandlerName(prefix, pv.name).view());
     if (m == nullptr || pv.value == nullptr) {
       return {nullptr, config::ErrActionNotSupport};
     }

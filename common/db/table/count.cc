@@ -8,9 +8,9 @@
 
 namespace quarnel::table {
 
-Count::Count(std::string prefix, std::string name, db::KV* kvdb)
-    : prefix_(std::move(prefix)), name_(std::move(name)), kvdb_(kvdb) {
-  keydata_ = prefix_ + "-" + name_;
+Count::Count(std::string prefix, std::string name, db::KV* kvdb) : kvdb_(kvdb) {
+  keydata_.reserve(prefix.size() + 1 + name.size());
+  keydata_.append(prefix).append("-").append(name);
 }
 
 Count NewCount(std::string prefix, std::string name, db::KV* kvdb) {

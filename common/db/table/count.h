@@ -44,8 +44,6 @@ class Count {
  private:
   [[nodiscard]] Error load();
 
-  std::string prefix_;
-  std::string name_;
   db::KV* kvdb_;
   int64_t num_ = 0;
   // A separate flag rather than a reserved value of num_, so that every

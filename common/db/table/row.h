@@ -127,7 +127,10 @@ class TypedRowMeta : public RowMeta {
   const R& current() const { return *current_; }
 
  private:
-  std::shared_ptr<const R> current_ = std::make_shared<R>();
+  // Starts as the type's shared empty record, which nothing owns; tables
+  // are built per use, so no record is made for it.
+  std::shared_ptr<const R> current_ = std::shared_ptr<const R>(
+      std::shared_ptr<const R>(), &R::default_instance());
 };
 
 }  // namespace quarnel::table

@@ -25,6 +25,15 @@ std::mutex& OptionMutex() {
   return *mu;
 }
 
+// prefix "-" name tail, built in one allocation (tables are built per use).
+std::string Joined(std::string_view prefix, std::string_view name,
+                   std::string_view tail) {
+  std::string out;
+  out.reserve(prefix.size() + 1 + name.size() + tail.size());
+  out.append(prefix).append("-").append(name).append(tail);
+  return out;
+}
+
 void InitTable() { TableLog(); }
 
 }  // namespace
@@ -65,11 +74,17 @@ Table::Table(std::unique_ptr<RowMeta> meta, db::KV* kvdb, Option* opt)
       kvdb_(kvdb),
       opt_(opt),
       autoinc_(NewCount(opt->Prefix, opt->Name + "-autoinc-", kvdb)),
-      dataprefix_(opt->Prefix + "-" + opt->Name + "-d-"),
-      metaprefix_(opt->Prefix + "-" + opt->Name + "-m-") {
-  std::unordered_set<std::string_view> names;
-  for (const std::string& name : opt->Index) {
-    if (!names.insert(name).second) dup_index_ = true;
+      dataprefix_(Joined(opt->Prefix, opt->Name, "-d-")),
+      metaprefix_(Joined(opt->Prefix, opt->Name, "-m-")) {
+  // At most kMaxIndex names: a pairwise look is cheaper than a set.
+  const std::vector<std::string>& names = opt->Index;
+  for (size_t i = 0; i < names.size() && !dup_index_; ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) {
+        dup_index_ = true;
+        break;
+      }
+    }
   }
 }
 

@@ -40,10 +40,11 @@ std::string Encoded(const pb::Order& order) {
   return std::move(bytes);
 }
 
-void Append(const pb::Receipt& r, std::vector<pb::ReceiptLog>* logs,
+// Moves a ledger receipt's writes and logs (the receipt is spent).
+void Append(pb::Receipt& r, std::vector<pb::ReceiptLog>* logs,
             std::vector<pb::KeyValue>* kvs) {
-  for (const auto& kv : r.kv()) kvs->push_back(kv);
-  for (const auto& l : r.logs()) logs->push_back(l);
+  for (auto& kv : *r.mutable_kv()) kvs->push_back(std::move(kv));
+  for (auto& l : *r.mutable_logs()) logs->push_back(std::move(l));
 }
 
 // The configuration through the node's API; a driver set up without one
@@ -138,6 +139,18 @@ void Action::updateStateDBCache(const pb::Order& order) const {
           statedb->Set(OrderStateKey(order.orderid()), Encoded(order))) {
     Panicf("exchange: order record not written: {}", err.message());
   }
+}
+
+void Action::writeOrder(const pb::Order& order,
+                        std::vector<pb::KeyValue>* kvs) const {
+  std::string key = OrderStateKey(order.orderid());
+  std::string value = Encoded(order);
+  if (Error err = statedb->Set(key, value)) {
+    Panicf("exchange: order record not written: {}", err.message());
+  }
+  pb::KeyValue& kv = kvs->emplace_back();
+  kv.set_key(std::move(key));
+  kv.set_value(std::move(value));
 }
 
 Action NewAction(dapp::DriverBase& driver, const pb::Transaction& tx,

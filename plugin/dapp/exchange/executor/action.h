@@ -72,6 +72,9 @@ struct Action {
   // Writes the order's record to the state store at once; a failed write
   // stops the program.
   void updateStateDBCache(const pb::Order& order) const;
+  // updateStateDBCache, then the same write appended to kvs as GetKVSet
+  // gives it; the record is encoded once.
+  void writeOrder(const pb::Order& order, std::vector<pb::KeyValue>* kvs) const;
 
   // The order checks in the order pair, amount, price, side, then the
   // sender's free funds, then matchLimitOrder.
@@ -92,7 +95,9 @@ struct Action {
       account::DB& rightAccountDB);
 
   // One trade of the taker with the maker; appends its ledger logs and
-  // writes, and updates both orders. Gives the ledgers' errors.
+  // writes, updates both orders and moves the maker, as the trade left it,
+  // to re's matched orders (re's order is the caller's to set). Gives the
+  // ledgers' errors.
   [[nodiscard]] Error matchModel(account::DB& leftAccountDB,
                                  account::DB& rightAccountDB,
                                  const pb::LimitOrder& payload,

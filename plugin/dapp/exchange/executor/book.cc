@@ -1,5 +1,6 @@
 #include "plugin/dapp/exchange/executor/book.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <memory>
@@ -20,8 +21,8 @@ std::optional<std::string_view> PositionOf(std::string_view position) {
   return position;
 }
 
-const pb::Order* OrderOf(const table::Row& row) {
-  return dynamic_cast<const pb::Order*>(row.Data.get());
+pb::Order* OrderOf(const table::Row& row) {
+  return dynamic_cast<pb::Order*>(row.Data.get());
 }
 
 }  // namespace
@@ -31,14 +32,14 @@ bool SameAsset(const pb::asset& a, const pb::asset& b) {
 }
 
 std::string OrderStateKey(int64_t id) {
-  return fmt::format("mavl-exchange-orderID:{:022d}", id);
+  return fmt::format(FMT_COMPILE("mavl-exchange-orderID:{:022d}"), id);
 }
 
 Result<pb::Order> findOrderByOrderID(db::KV* statedb, db::KV* localdb,
                                      int64_t id) {
   auto orders = NewMarketOrderTable(localdb);
   if (auto [row, err] = orders->GetData(IDKey(id)); !err) {
-    if (const pb::Order* o = OrderOf(row)) return {*o, nullptr};
+    if (pb::Order* o = OrderOf(row)) return {std::move(*o), nullptr};
   }
   auto [value, err] = statedb->Get(OrderStateKey(id));
   if (err) {
@@ -69,7 +70,7 @@ Result<pb::OrderList> findOrderIDListByPrice(
   if (err) return fail(err);
   pb::OrderList list;
   for (const table::Row& row : rows) {
-    const pb::Order* o = OrderOf(row);
+    pb::Order* o = OrderOf(row);
     if (o == nullptr) continue;
     // The key names the pair by symbols only and carries no end mark after
     // the price: hand matching only orders it may settle.
@@ -78,7 +79,8 @@ Result<pb::OrderList> findOrderIDListByPrice(
         !SameAsset(l.rightasset(), right)) {
       continue;
     }
-    *list.add_list() = *o;
+    // The rows were read for this listing alone: take their records.
+    list.add_list()->Swap(o);
   }
   if (rows.size() == static_cast<size_t>(Count)) {
     list.set_primarykey(rows.back().Primary);
@@ -107,8 +109,8 @@ Result<pb::MarketDepthList> QueryMarketDepth(db::KV* localdb,
   if (err) return {pb::MarketDepthList(), err};
   pb::MarketDepthList list;
   for (const table::Row& row : rows) {
-    if (const auto* d = dynamic_cast<const pb::MarketDepth*>(row.Data.get())) {
-      *list.add_list() = *d;
+    if (auto* d = dynamic_cast<pb::MarketDepth*>(row.Data.get())) {
+      list.add_list()->Swap(d);
     }
   }
   if (count > 0 && rows.size() == static_cast<size_t>(count)) {

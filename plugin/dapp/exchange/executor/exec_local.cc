@@ -53,6 +53,14 @@ struct Book {
   std::map<int64_t, int64_t> balances;
 };
 
+// The log's tables take the receipt's own records, uncopied: tables only
+// read the records they queue, and they are dropped (at the end of
+// updateIndex) while the receipt still lives.
+std::shared_ptr<table::Message> Borrow(const pb::Order& order) {
+  return std::shared_ptr<table::Message>(std::shared_ptr<void>(),
+                                         const_cast<pb::Order*>(&order));
+}
+
 Error Logged(std::string_view key, Error err) {
   elog().Error("updateIndex", key, err);
   return err;
@@ -92,17 +100,18 @@ Result<int64_t> RestingAmount(Book& book, const pb::MarketDepth& level) {
 // Takes `taken` off a stored level. A level whose amount would drop to 0
 // or less, or whose sum was held at the largest value, is recounted from
 // its resting orders, so it goes only when no order rests at it.
-Error ShrinkLevel(Book& book, const pb::MarketDepth& stored, int64_t taken) {
+Error ShrinkLevel(Book& book, std::unique_ptr<pb::MarketDepth> stored,
+                  int64_t taken) {
   int64_t left = 0;
-  const bool exact = stored.amount() != kMaxDepth &&
-                     !__builtin_sub_overflow(stored.amount(), taken, &left) &&
+  const bool exact = stored->amount() != kMaxDepth &&
+                     !__builtin_sub_overflow(stored->amount(), taken, &left) &&
                      left > 0;
   if (!exact) {
-    auto [resting, err] = RestingAmount(book, stored);
+    auto [resting, err] = RestingAmount(book, *stored);
     if (err) return Logged("marketTable.Replace", err);
     left = resting;
   }
-  auto level = std::make_shared<pb::MarketDepth>(stored);
+  std::shared_ptr<pb::MarketDepth> level = std::move(stored);
   level->set_amount(left);
   if (left <= 0) {
     if (Error err =
@@ -124,10 +133,18 @@ Result<std::unique_ptr<pb::MarketDepth>> StoredLevel(Book& book,
                                                      const pb::asset& right,
                                                      int32_t op,
                                                      int64_t price) {
-  auto [level, err] = queryMarketDepth(book.localdb, left, right, op, price);
+  // What queryMarketDepth reads, through the log's own depth table rather
+  // than one built for the read.
+  auto [key, kerr] = PriceKey(left.symbol(), right.symbol(), op, price);
+  if (kerr) return {nullptr, kerr};
+  auto [row, err] = book.depth->GetData(key);
   if (err == config::ErrNotFound) return {nullptr, nullptr};
   if (err) return {nullptr, err};
-  return {std::make_unique<pb::MarketDepth>(std::move(level)), nullptr};
+  auto* level = dynamic_cast<pb::MarketDepth*>(row.Data.get());
+  if (level == nullptr) return {nullptr, config::ErrDecode};
+  auto out = std::make_unique<pb::MarketDepth>();
+  out->Swap(level);
+  return {std::move(out), nullptr};
 }
 
 // The changes for the log's own order.
@@ -145,15 +162,13 @@ Error updateOrder(Book& book, const pb::Order& order, int64_t index) {
                                                 l.op(), l.price(), amount))) {
         return Logged("marketTable.Replace", err);
       }
-      if (Error err =
-              book.orders->Replace(std::make_shared<pb::Order>(order))) {
+      if (Error err = book.orders->Replace(Borrow(order))) {
         return Logged("orderTable.Replace", err);
       }
       return nullptr;
     }
     case Completed:
-      if (Error err =
-              book.history->Replace(std::make_shared<pb::Order>(order))) {
+      if (Error err = book.history->Replace(Borrow(order))) {
         return Logged("historyTable.Replace", err);
       }
       return nullptr;
@@ -163,9 +178,11 @@ Error updateOrder(Book& book, const pb::Order& order, int64_t index) {
           StoredLevel(book, l.leftasset(), l.rightasset(), l.op(), l.price());
       if (err) return Logged("marketTable.Replace", err);
       if (stored != nullptr) {
-        if (Error err = ShrinkLevel(book, *stored, order.balance())) return err;
+        if (Error err = ShrinkLevel(book, std::move(stored), order.balance())) {
+          return err;
+        }
       }
-      if (Error err = book.orders->DelRow(std::make_shared<pb::Order>(order))) {
+      if (Error err = book.orders->DelRow(Borrow(order))) {
         return Logged("orderTable.DelRow", err);
       }
       auto done = std::make_shared<pb::Order>(order);
@@ -194,7 +211,7 @@ Error updateMatchOrders(
     const pb::Order& m = matchOrders[i];
     if (m.status() == Completed) {
       book.balances[m.orderid()] = 0;
-      if (Error err = book.orders->DelRow(std::make_shared<pb::Order>(m))) {
+      if (Error err = book.orders->DelRow(Borrow(m))) {
         return Logged("orderTable.DelRow", err);
       }
       auto done = std::make_shared<pb::Order>(m);
@@ -204,7 +221,7 @@ Error updateMatchOrders(
       }
     } else if (m.status() == Ordered) {
       book.balances[m.orderid()] = m.balance();
-      if (Error err = book.orders->Replace(std::make_shared<pb::Order>(m))) {
+      if (Error err = book.orders->Replace(Borrow(m))) {
         return Logged("orderTable.Replace", err);
       }
     } else {
@@ -219,7 +236,7 @@ Error updateMatchOrders(
         StoredLevel(book, l.leftasset(), l.rightasset(), side, price);
     if (err) return Logged("marketTable.Replace", err);
     if (stored == nullptr) continue;
-    if (Error err = ShrinkLevel(book, *stored, sum)) return err;
+    if (Error err = ShrinkLevel(book, std::move(stored), sum)) return err;
   }
   return nullptr;
 }

@@ -15,10 +15,11 @@ namespace {
 constexpr int64_t kMisplacedPrice = MaxPrice;
 constexpr int64_t kMisplacedAfter = MaxPrice / 10;
 
-void Append(const pb::Receipt& r, std::vector<pb::ReceiptLog>* logs,
+// Moves a ledger receipt's writes and logs (the receipt is spent).
+void Append(pb::Receipt& r, std::vector<pb::ReceiptLog>* logs,
             std::vector<pb::KeyValue>* kvs) {
-  for (const auto& kv : r.kv()) kvs->push_back(kv);
-  for (const auto& l : r.logs()) logs->push_back(l);
+  for (auto& kv : *r.mutable_kv()) kvs->push_back(std::move(kv));
+  for (auto& l : *r.mutable_logs()) logs->push_back(std::move(l));
 }
 
 std::unique_ptr<pb::Receipt> MakeReceipt(std::vector<pb::KeyValue>& kvs,
@@ -121,22 +122,18 @@ Error Action::matchModel(account::DB& leftAccountDB,
     maker->set_executed(q);
     maker->set_status(Completed);
     maker->set_balance(0);
-    updateStateDBCache(*maker);
-    for (auto& kv : GetKVSet(*maker)) kvs->push_back(std::move(kv));
+    writeOrder(*maker, kvs);
   } else {
     maker->set_status(q == maker->balance() ? Completed : Ordered);
     maker->set_balance(maker->balance() - q);
     maker->set_executed(q);
-    updateStateDBCache(*maker);
-    for (auto& kv : GetKVSet(*maker)) kvs->push_back(std::move(kv));
+    writeOrder(*maker, kvs);
     taker->set_executed(taker->executed() + q);
     taker->set_status(Completed);
     taker->set_balance(0);
-    updateStateDBCache(*taker);
-    for (auto& kv : GetKVSet(*taker)) kvs->push_back(std::move(kv));
+    writeOrder(*taker, kvs);
   }
-  *re->mutable_order() = *taker;
-  *re->add_matchorders() = *maker;
+  *re->add_matchorders() = std::move(*maker);
   return nullptr;
 }
 
@@ -154,8 +151,8 @@ dapp::ReceiptResult Action::matchLimitOrder(const pb::LimitOrder& payload,
   taker.set_addr(fromaddr);
   taker.set_updatetime(blocktime);
   taker.set_index(GetIndex());
+  // The log's order is the taker as the walk leaves it, set once at the end.
   pb::ReceiptExchange re;
-  *re.mutable_order() = taker;
   re.set_index(GetIndex());
 
   std::vector<pb::ReceiptLog> logs;
@@ -177,7 +174,9 @@ dapp::ReceiptResult Action::matchLimitOrder(const pb::LimitOrder& payload,
       if (err) return err;
       for (int i = 0; i < page.list_size(); i++) {
         if (count >= MaxMatchCount) break;
-        pb::Order maker = page.list(i);
+        // The page is read no further than its position: take the record.
+        pb::Order maker;
+        maker.Swap(page.mutable_list(i));
         if (maker.addr() == fromaddr) continue;
         // A trade settling no right-asset units would be refused by the
         // ledger and fail every taker that meets this maker; pass it over.
@@ -229,7 +228,10 @@ dapp::ReceiptResult Action::matchLimitOrder(const pb::LimitOrder& payload,
     levelPos = levels.primarykey();
   }
 
-  if (filled) return {MakeReceipt(kvs, logs, re), nullptr};
+  if (filled) {
+    *re.mutable_order() = std::move(taker);
+    return {MakeReceipt(kvs, logs, re), nullptr};
+  }
 
   const int64_t amount =
       buy ? SafeMul(taker.balance(), payload.price()) : taker.balance();
@@ -242,7 +244,7 @@ dapp::ReceiptResult Action::matchLimitOrder(const pb::LimitOrder& payload,
   }
   Append(*frozen, &logs, &kvs);
   for (auto& kv : GetKVSet(taker)) kvs.push_back(std::move(kv));
-  *re.mutable_order() = taker;
+  *re.mutable_order() = std::move(taker);
   return {MakeReceipt(kvs, logs, re), nullptr};
 }
 

@@ -1,5 +1,6 @@
 #include "plugin/dapp/exchange/executor/tables.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <utility>
@@ -38,8 +39,10 @@ bool HasColon(std::string_view s) {
   return s.find(':') != std::string_view::npos;
 }
 
+// Key texts are built on every order-book change: their formats are
+// compiled once, not parsed per call.
 std::string AddrStatus(const pb::Order& o) {
-  return fmt::format("{}:{}", o.addr(), o.status());
+  return fmt::format(FMT_COMPILE("{}:{}"), o.addr(), o.status());
 }
 
 std::unique_ptr<table::Table> Build(std::unique_ptr<table::RowMeta> meta,
@@ -54,10 +57,13 @@ std::unique_ptr<table::Table> Build(std::unique_ptr<table::RowMeta> meta,
 Result<std::string> PriceKey(std::string_view left, std::string_view right,
                              int32_t op, int64_t price) {
   if (HasColon(left) || HasColon(right)) return {"", ErrAsset};
-  return {fmt::format("{}:{}:{}:{:016d}", left, right, op, price), nullptr};
+  return {fmt::format(FMT_COMPILE("{}:{}:{}:{:016d}"), left, right, op, price),
+          nullptr};
 }
 
-std::string IDKey(int64_t id) { return fmt::format("{:022d}", id); }
+std::string IDKey(int64_t id) {
+  return fmt::format(FMT_COMPILE("{:022d}"), id);
+}
 
 Result<std::string> MarketDepthRow::Get(std::string_view key) {
   const pb::MarketDepth& d = current();
@@ -96,9 +102,9 @@ Result<std::string> HistoryOrderRow::Get(std::string_view key) {
     if (HasColon(l.leftasset().symbol()) || HasColon(l.rightasset().symbol())) {
       return {"", ErrAsset};
     }
-    return {
-        fmt::format("{}:{}", l.leftasset().symbol(), l.rightasset().symbol()),
-        nullptr};
+    return {fmt::format(FMT_COMPILE("{}:{}"), l.leftasset().symbol(),
+                        l.rightasset().symbol()),
+            nullptr};
   }
   if (key == "addr_status") return {AddrStatus(o), nullptr};
   return {"", config::ErrNotFound};
@@ -113,12 +119,9 @@ std::unique_ptr<table::Table> NewMarketOrderTable(db::KV* kvdb) {
 }
 
 std::unique_ptr<table::Table> NewHistoryOrderTable(db::KV* kvdb) {
-  auto meta = std::make_unique<HistoryOrderRow>();
-  // The current record starts as the same empty order CreateRow makes.
-  auto empty = std::make_shared<pb::Order>();
-  empty->mutable_limitorder();
-  if (Error err = meta->SetPayload(std::move(empty))) Panic(err.message());
-  return Build(std::move(meta), kvdb, HistoryOption());
+  // The description starts on the empty order, whose key texts are those of
+  // the empty order with an empty limit order that CreateRow makes.
+  return Build(std::make_unique<HistoryOrderRow>(), kvdb, HistoryOption());
 }
 
 }  // namespace quarnel::exchange

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "plugin/dapp/exchange/executor/book.h"
 #include "plugin/dapp/exchange/executor/executor_test_util.h"
 #include "types/config/errors.h"
 
@@ -53,6 +55,33 @@ TEST(ExchangeTables, KeyTexts) {
     EXPECT_EQ(KeyOf(open, order, name), "<ErrNotFound>") << name;
   }
   EXPECT_EQ(KeyOf(depth, level, "orderID"), "<ErrNotFound>");
+}
+
+// Zero filling at the edges of the number range, the sign counted in the
+// width (the texts of stored keys, so they must never change).
+TEST(ExchangeTables, NumbersInKeyTexts) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t n;
+    const char* id;
+    const char* price;
+  } cases[] = {
+      {0, "0000000000000000000000", "0000000000000000"},
+      {1, "0000000000000000000001", "0000000000000001"},
+      {-1, "-000000000000000000001", "-000000000000001"},
+      {MaxPrice, "0000010000000000000000", "10000000000000000"},
+      {kMax, "0009223372036854775807", "9223372036854775807"},
+      {kMin, "-009223372036854775808", "-9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IDKey(c.n), c.id) << c.n;
+    EXPECT_EQ(OrderStateKey(c.n), std::string("mavl-exchange-orderID:") + c.id)
+        << c.n;
+    EXPECT_EQ(PriceKey("zebo", "MOLT", -3, c.n).value,
+              std::string("zebo:MOLT:-3:") + c.price)
+        << c.n;
+  }
 }
 
 // "a:b"/"c" and "a"/"b:c" would share every key text; neither is written.

@@ -171,13 +171,13 @@ Executed Node::Run(const pb::Transaction& tx) {
     e.err = cerr;
     return e;
   }
-  e.receipt = *receipt;
   e.data.set_ty(receipt->ty());
   *e.data.mutable_logs() = receipt->logs();
+  e.receipt = std::move(*receipt);
   auto [set, lerr] = d->ExecLocal(tx, &e.data, e.index);
   if (set != nullptr) {
     Store(local_, *set);
-    e.local = *set;
+    e.local = std::move(*set);
   }
   (void)lerr;  // local steps never report an error
   return e;
