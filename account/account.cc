@@ -12,13 +12,11 @@
 namespace quarnel::account {
 
 using internal::Add;
-using internal::AddLog;
-using internal::AddWrite;
 using internal::CanAdd;
+using internal::ChangeLog;
 using internal::DecodeAccount;
 using internal::EncodeOrStop;
 using internal::KeyAddr;
-using internal::Scratch;
 
 namespace {
 
@@ -118,16 +116,17 @@ Error DB::CheckTransfer(std::string_view from, std::string_view to,
                         int64_t amount) {
   if (!KeyAddr(from) || !KeyAddr(to)) return config::ErrInvalidAddress;
   if (!CheckAmount(amount)) return config::ErrAmount;
-  Scratch s;
-  pb::Account* accFrom = s.Make<pb::Account>();
-  loadAccount(from, accFrom);
-  if (accFrom->balance() < amount) return config::ErrNoBalance;
+  pb::Account& accFrom = work_[0];
+  loadAccount(from, &accFrom);
+  if (accFrom.balance() < amount) return config::ErrNoBalance;
   return nullptr;
 }
 
 // Every change below builds its whole receipt (writes and logs encoded)
 // before the first store write, so an encoding failure stops with nothing
-// written; the writes then go out in the receipt's order.
+// written; the writes then go out in the receipt's order. Each account is
+// changed in place between the two halves of its ChangeLog, after every
+// test has passed.
 
 ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
                            int64_t amount) {
@@ -135,51 +134,42 @@ ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
     return {nullptr, config::ErrInvalidAddress};
   }
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  Scratch s;
-  auto* recFrom = s.Make<pb::ReceiptAccountTransfer>();
-  auto* recTo = s.Make<pb::ReceiptAccountTransfer>();
-  const pb::Account& prevFrom = *recFrom->mutable_prev();
-  const pb::Account& prevTo = *recTo->mutable_prev();
-  loadAccount(from, recFrom->mutable_prev());
-  loadAccount(to, recTo->mutable_prev());
-  if (prevFrom.addr() == prevTo.addr()) {
+  pb::Account& accFrom = work_[0];
+  pb::Account& accTo = work_[1];
+  loadAccount(from, &accFrom);
+  loadAccount(to, &accTo);
+  if (accFrom.addr() == accTo.addr()) {
     return {nullptr, config::ErrSendSameToRecv};
   }
   // Compared, not subtracted: a stored balance far below zero must not
   // wrap the test around.
-  if (prevFrom.balance() < amount) return {nullptr, config::ErrNoBalance};
-  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, config::ErrAmount};
-
-  pb::Account* curFrom = recFrom->mutable_current();
-  pb::Account* curTo = recTo->mutable_current();
-  *curFrom = prevFrom;
-  *curTo = prevTo;
-  curFrom->set_balance(prevFrom.balance() - amount);
-  curTo->set_balance(prevTo.balance() + amount);
+  if (accFrom.balance() < amount) return {nullptr, config::ErrNoBalance};
+  if (!CanAdd(accTo.balance(), amount)) return {nullptr, config::ErrAmount};
 
   // The sender's write and log before the receiver's.
   auto r = internal::NewReceipt(2, 2);
-  AddWrite(r.get(), accountKeyPerfix_ + curFrom->addr(), *curFrom);
-  AddWrite(r.get(), accountKeyPerfix_ + curTo->addr(), *curTo);
-  AddLog(r.get(), config::TyLogTransfer, *recFrom);
-  AddLog(r.get(), config::TyLogTransfer, *recTo);
+  ChangeLog logFrom(r.get(), config::TyLogTransfer, nullptr, accFrom);
+  accFrom.set_balance(accFrom.balance() - amount);
+  logFrom.Finish(accountKeyPerfix_ + accFrom.addr(), accFrom);
+  ChangeLog logTo(r.get(), config::TyLogTransfer, nullptr, accTo);
+  accTo.set_balance(accTo.balance() + amount);
+  logTo.Finish(accountKeyPerfix_ + accTo.addr(), accTo);
   saveReceipt(*r);
   return {std::move(r), nullptr};
 }
 
-// One plain account credited or debited: the record type of its log, the
-// log type, and the change (false: refused with the error it set).
-template <typename Record, typename Fn>
+// One plain account credited or debited: the log type, and the change of
+// its balance (an error: refused, and the balance is not used).
+template <typename Fn>
 ReceiptResult DB::plainChange(std::string_view addr, int64_t logTy, Fn change) {
-  Scratch s;
-  auto* rec = s.Make<Record>();
-  loadAccount(addr, rec->mutable_prev());
-  pb::Account* cur = rec->mutable_current();
-  *cur = rec->prev();
-  if (Error err = change(cur)) return {nullptr, err};
+  pb::Account& acc = work_[0];
+  loadAccount(addr, &acc);
+  int64_t balance = acc.balance();
+  if (Error err = change(&balance)) return {nullptr, err};
   auto r = internal::NewReceipt(1, 1);
-  AddWrite(r.get(), accountKeyPerfix_ + cur->addr(), *cur);
-  AddLog(r.get(), logTy, *rec);
+  ChangeLog log(r.get(), logTy, nullptr, acc);
+  acc.set_balance(balance);
+  log.Finish(accountKeyPerfix_ + acc.addr(), acc);
   saveReceipt(*r);
   return {std::move(r), nullptr};
 }
@@ -187,49 +177,47 @@ ReceiptResult DB::plainChange(std::string_view addr, int64_t logTy, Fn change) {
 ReceiptResult DB::depositBalance(std::string_view addr, int64_t amount) {
   if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  return plainChange<pb::ReceiptAccountTransfer>(
-      addr, config::TyLogDeposit, [amount](pb::Account* acc) -> Error {
-        int64_t balance = acc->balance();
-        if (!Add(&balance, amount)) return config::ErrAmount;
-        acc->set_balance(balance);
-        return nullptr;
-      });
+  return plainChange(addr, config::TyLogDeposit,
+                     [amount](int64_t* balance) -> Error {
+                       if (!Add(balance, amount)) return config::ErrAmount;
+                       return nullptr;
+                     });
 }
 
 // Raises a balance to at most MaxTokenBalance.
-static Error Raise(pb::Account* acc, int64_t amount) {
-  int64_t sum = acc->balance();
+static Error Raise(int64_t* balance, int64_t amount) {
+  int64_t sum = *balance;
   if (!Add(&sum, amount) || sum > MaxTokenBalance) return config::ErrAmount;
-  acc->set_balance(sum);
+  *balance = sum;
   return nullptr;
 }
 
 ReceiptResult DB::Mint(std::string_view addr, int64_t amount) {
   if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  return plainChange<pb::ReceiptAccountMint>(
-      addr, config::TyLogMint,
-      [amount](pb::Account* acc) { return Raise(acc, amount); });
+  return plainChange(addr, config::TyLogMint, [amount](int64_t* balance) {
+    return Raise(balance, amount);
+  });
 }
 
 ReceiptResult DB::Burn(std::string_view addr, int64_t amount) {
   if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  return plainChange<pb::ReceiptAccountBurn>(
-      addr, config::TyLogBurn, [amount](pb::Account* acc) -> Error {
-        if (acc->balance() < amount) return config::ErrNoBalance;
-        acc->set_balance(acc->balance() - amount);
-        return nullptr;
-      });
+  return plainChange(addr, config::TyLogBurn,
+                     [amount](int64_t* balance) -> Error {
+                       if (*balance < amount) return config::ErrNoBalance;
+                       *balance -= amount;
+                       return nullptr;
+                     });
 }
 
 ReceiptResult DB::GenesisInit(std::string_view addr, int64_t amount) {
   if (!KeyAddr(addr)) return {nullptr, config::ErrInvalidAddress};
   // A negative amount would write a negative balance.
   if (amount <= 0) return {nullptr, config::ErrAmount};
-  return plainChange<pb::ReceiptAccountTransfer>(
+  return plainChange(
       addr, config::TyLogGenesisTransfer,
-      [amount](pb::Account* acc) { return Raise(acc, amount); });
+      [amount](int64_t* balance) { return Raise(balance, amount); });
 }
 
 }  // namespace quarnel::account

@@ -33,11 +33,11 @@
 // operation on a ledger with no store ("account ledger has no state
 // store"). A stop between two writes leaves the first write in the store.
 //
-// Thread safety: none. Plain-account reads build their key in one buffer
-// kept by the ledger, so one ledger must not be used by two threads at
-// once. The store is the caller's and must outlive the ledger (or be
-// replaced with SetDB first); the key handed to a store read is valid only
-// during that read.
+// Thread safety: none. Reads build their key in buffers kept by the ledger,
+// and the changes work on account records it keeps for reuse, so one ledger
+// must not be used by two threads at once. The store is the caller's and must
+// outlive the ledger (or be replaced with SetDB first); the key handed to a
+// store read is valid only during that read.
 #ifndef QUARNEL_ACCOUNT_ACCOUNT_H_
 #define QUARNEL_ACCOUNT_ACCOUNT_H_
 
@@ -275,7 +275,7 @@ class DB {
   // The single-account changes, by what they do after the balance test.
   enum class Change { kFrozen, kActive, kDeposit, kDepositFrozen, kWithdraw };
 
-  template <typename Record, typename Fn>
+  template <typename Fn>
   ReceiptResult plainChange(std::string_view addr, int64_t logTy, Fn change);
   ReceiptResult depositBalance(std::string_view addr, int64_t amount);
   ReceiptResult execDepositFrozen(std::string_view addr,
@@ -295,6 +295,13 @@ class DB {
   // Plain-account read keys are built here; starts as the prefix with room
   // for 64 more bytes.
   std::string accountKeyBuffer_;
+  // Exec-account read keys are built here.
+  std::string execKeyBuffer_;
+  // The accounts a change works on, kept so that once their addresses have
+  // grown to size a change makes no allocation for them. Every use starts
+  // by loading into them; nothing is carried from one operation to the
+  // next.
+  pb::Account work_[2];
   config::QuarnelConfigPtr cfg_;
 };
 

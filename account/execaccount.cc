@@ -13,14 +13,13 @@
 namespace quarnel::account {
 
 using internal::Add;
-using internal::AddLog;
-using internal::AddWrite;
 using internal::CanAdd;
+using internal::ChangeLog;
+using internal::CheckExecAddr;
 using internal::DecodeAccount;
 using internal::EncodeOrStop;
 using internal::KeyAddr;
 using internal::MergeReceipt;
-using internal::Scratch;
 
 namespace {}  // namespace
 
@@ -34,7 +33,11 @@ std::string DB::execKey(std::string_view execaddr,
 
 void DB::loadExecAccount(std::string_view addr, std::string_view execaddr,
                          pb::Account* out) {
-  DecodeAccount(store().Get(execKey(execaddr, addr)), addr, out);
+  execKeyBuffer_.assign(execAccountKeyPerfix_)
+      .append(execaddr)
+      .append(":")
+      .append(addr);
+  DecodeAccount(store().Get(execKeyBuffer_), addr, out);
 }
 
 pb::Account DB::LoadExecAccount(std::string_view addr,
@@ -67,12 +70,10 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
   }
   if (addr == execaddr) return {nullptr, config::ErrSendSameToRecv};
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  Scratch s;
-  auto* rec = s.Make<pb::ReceiptExecAccountTransfer>();
-  const pb::Account& prev = *rec->mutable_prev();
-  loadExecAccount(addr, execaddr, rec->mutable_prev());
-  int64_t balance = prev.balance();
-  int64_t frozen = prev.frozen();
+  pb::Account& acc = work_[0];
+  loadExecAccount(addr, execaddr, &acc);
+  int64_t balance = acc.balance();
+  int64_t frozen = acc.frozen();
   int64_t logTy = 0;
   // Balance tests compare rather than subtract, so a stored amount far
   // below zero cannot wrap a test around.
@@ -106,14 +107,12 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
       logTy = config::TyLogExecWithdraw;
       break;
   }
-  rec->set_execaddr(std::string(execaddr));
-  pb::Account* cur = rec->mutable_current();
-  *cur = prev;
-  cur->set_balance(balance);
-  cur->set_frozen(frozen);
   auto r = internal::NewReceipt(1, 1);
-  AddWrite(r.get(), execKey(execaddr, cur->addr()), *cur);
-  AddLog(r.get(), logTy, *rec);
+  ChangeLog log(r.get(), logTy, &execaddr, acc);
+  acc.set_balance(balance);
+  acc.set_frozen(frozen);
+  log.Finish(execKey(execaddr, acc.addr()), acc);
+  CheckExecAddr(execaddr);
   saveReceipt(*r);
   return {std::move(r), nullptr};
 }
@@ -151,36 +150,27 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
   }
   if (from == to) return {nullptr, config::ErrSendSameToRecv};
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  Scratch s;
-  auto* recFrom = s.Make<pb::ReceiptExecAccountTransfer>();
-  auto* recTo = s.Make<pb::ReceiptExecAccountTransfer>();
-  const pb::Account& prevFrom = *recFrom->mutable_prev();
-  const pb::Account& prevTo = *recTo->mutable_prev();
-  loadExecAccount(from, execaddr, recFrom->mutable_prev());
-  loadExecAccount(to, execaddr, recTo->mutable_prev());
-  const int64_t have = fromFrozen ? prevFrom.frozen() : prevFrom.balance();
+  pb::Account& accFrom = work_[0];
+  pb::Account& accTo = work_[1];
+  loadExecAccount(from, execaddr, &accFrom);
+  loadExecAccount(to, execaddr, &accTo);
+  const int64_t have = fromFrozen ? accFrom.frozen() : accFrom.balance();
   if (have < amount) return {nullptr, config::ErrNoBalance};
-  if (!CanAdd(prevTo.balance(), amount)) return {nullptr, config::ErrAmount};
-
-  recFrom->set_execaddr(std::string(execaddr));
-  recTo->set_execaddr(std::string(execaddr));
-  pb::Account* curFrom = recFrom->mutable_current();
-  pb::Account* curTo = recTo->mutable_current();
-  *curFrom = prevFrom;
-  *curTo = prevTo;
-  if (fromFrozen) {
-    curFrom->set_frozen(prevFrom.frozen() - amount);
-  } else {
-    curFrom->set_balance(prevFrom.balance() - amount);
-  }
-  // What leaves a frozen part arrives free.
-  curTo->set_balance(prevTo.balance() + amount);
+  if (!CanAdd(accTo.balance(), amount)) return {nullptr, config::ErrAmount};
 
   auto r = internal::NewReceipt(2, 2);
-  AddWrite(r.get(), execKey(execaddr, curFrom->addr()), *curFrom);
-  AddWrite(r.get(), execKey(execaddr, curTo->addr()), *curTo);
-  AddLog(r.get(), config::TyLogExecTransfer, *recFrom);
-  AddLog(r.get(), config::TyLogExecTransfer, *recTo);
+  ChangeLog logFrom(r.get(), config::TyLogExecTransfer, &execaddr, accFrom);
+  if (fromFrozen) {
+    accFrom.set_frozen(accFrom.frozen() - amount);
+  } else {
+    accFrom.set_balance(accFrom.balance() - amount);
+  }
+  logFrom.Finish(execKey(execaddr, accFrom.addr()), accFrom);
+  ChangeLog logTo(r.get(), config::TyLogExecTransfer, &execaddr, accTo);
+  // What leaves a frozen part arrives free.
+  accTo.set_balance(accTo.balance() + amount);
+  logTo.Finish(execKey(execaddr, accTo.addr()), accTo);
+  CheckExecAddr(execaddr);
   saveReceipt(*r);
   return {std::move(r), nullptr};
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -402,6 +403,60 @@ TEST_F(ExecTest, ExecReadFailureStops) {
   faulty.get_fault = nullptr;
   EXPECT_THROW((void)acc_->ExecTransfer("alice", "bob", E, 1), Stop);
   EXPECT_EQ(Exec("alice").balance(), 500);
+}
+
+// A text that is not UTF-8 in a record to be written stops with the codec's
+// error for it, the accounts' texts first (they are encoded first), and
+// nothing is written.
+TEST_F(ExecTest, TextNotUtf8Stops) {
+  const std::string badE = "\xff" + std::string(E);
+  const std::string badHolder = "b\xfe";
+  PutExec("alice", 500, 500, badE);
+  PutPlain("alice", 500);
+  pb::Account holder;
+  holder.set_addr(badHolder);
+  const std::string holderError = codec::Encode(holder).err.message();
+  pb::ReceiptExecAccountTransfer rec;
+  rec.set_execaddr(badE);
+  const std::string execError = codec::Encode(rec).err.message();
+  ASSERT_NE(holderError, "");
+  ASSERT_NE(execError, "");
+  ASSERT_NE(holderError, execError);
+
+  struct Case {
+    const char* name;
+    std::function<ReceiptResult()> op;
+    const std::string& message;
+  };
+  const Case cases[] = {
+      {"ExecFrozen, executor text",
+       [&] { return acc_->ExecFrozen("alice", badE, 1); }, execError},
+      {"ExecTransferFrozen, executor text",
+       [&] { return acc_->ExecTransferFrozen("alice", "bob", badE, 1); },
+       execError},
+      {"ExecDeposit, holder text",
+       [&] { return acc_->ExecDeposit(badHolder, E, 1); }, holderError},
+      {"ExecDeposit, both texts",
+       [&] { return acc_->ExecDeposit(badHolder, badE, 1); }, holderError},
+      {"ExecTransfer, receiver and executor texts",
+       [&] { return acc_->ExecTransfer("alice", badHolder, badE, 1); },
+       holderError},
+      {"Transfer, receiver text",
+       [&] { return acc_->Transfer("alice", badHolder, 1); }, holderError},
+      {"Mint, holder text", [&] { return acc_->Mint(badHolder, 1); },
+       holderError},
+  };
+  const auto before = kv_.Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      (void)c.op();
+      ADD_FAILURE() << "no stop";
+    } catch (const Stop& s) {
+      EXPECT_EQ(s.message(), c.message);
+    }
+    EXPECT_EQ(kv_.Snapshot(), before);
+  }
 }
 
 // The miner executors of the built-in configuration may be issued coins.

@@ -3,7 +3,7 @@
 #ifndef QUARNEL_ACCOUNT_INTERNAL_H_
 #define QUARNEL_ACCOUNT_INTERNAL_H_
 
-#include <google/protobuf/arena.h>
+#include <google/protobuf/io/coded_stream.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "account.pb.h"
 #include "base/error.h"
 #include "base/stop.h"
+#include "base/utf8.h"
 #include "common.pb.h"
 #include "transaction.pb.h"
 #include "types/codec/codec.h"
@@ -50,7 +51,7 @@ inline void DecodeAccount(const Result<std::string>& read,
   if (read.err == config::ErrNotFound ||
       (read.err.ok() && read.value.empty())) {
     out->Clear();
-    out->set_addr(std::string(addr));
+    out->mutable_addr()->assign(addr);
     return;
   }
   if (read.err) Panic(read.err.message());
@@ -64,31 +65,84 @@ inline std::string EncodeOrStop(const google::protobuf::Message& m) {
   return std::move(bytes);
 }
 
-// Scratch space for the log records of one operation: an arena whose first
-// block lives in the object, so the records and their accounts cost no heap
-// allocation. Not movable; lives on the stack of one call.
-class Scratch {
- public:
-  Scratch() : arena_(Options(buf_, sizeof buf_)) {}
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
+// Appends to *out the head of field `number` holding `len` bytes of a text
+// or an encoded record: the tag and the length, as varints.
+inline void AppendFieldHead(std::string* out, int number, size_t len) {
+  using google::protobuf::io::CodedOutputStream;
+  uint8_t head[10];  // two varints of at most 5 bytes
+  uint8_t* end = CodedOutputStream::WriteVarint32ToArray(
+      static_cast<uint32_t>(number) << 3 | 2, head);
+  end =
+      CodedOutputStream::WriteVarint32ToArray(static_cast<uint32_t>(len), end);
+  out->append(reinterpret_cast<const char*>(head), end - head);
+}
 
-  template <typename T>
-  T* Make() {
-    return google::protobuf::Arena::CreateMessage<T>(&arena_);
+// One account's write and log in a receipt, built around its change. The
+// log record holds the account before and after the change: {prev (1),
+// current (2)} for a plain account (the transfer, mint and burn records)
+// or {execAddr (1), prev (2), current (3)} for an exec account, where an
+// empty execAddr is left out as the codec leaves out an empty text. Both
+// accounts are encoded by the codec and only the record's frame is written
+// here, byte for byte as the codec writes the whole record (tested), so the
+// account after the change is encoded once for its write and its log. An
+// encoding failure stops. Lives for one change; r must outlive it.
+class ChangeLog {
+ public:
+  // Opens a log of type ty at the end of r's logs holding `before`, the
+  // account as it is now. execaddr: the executor of an exec account, null
+  // for a plain one; its text is written as it stands (see CheckExecAddr).
+  ChangeLog(pb::Receipt* r, int64_t ty, const std::string_view* execaddr,
+            const pb::Account& before)
+      : r_(r), log_(r->add_logs()) {
+    log_->set_ty(static_cast<int32_t>(ty));
+    std::string* out = log_->mutable_log();
+    const size_t n = codec::Size(before);
+    // Room for the account after the change too: two amounts may each
+    // grow by a tag and a 10-byte varint.
+    out->reserve(2 * n + 64 + (execaddr ? execaddr->size() : 0));
+    int number = 1;
+    if (execaddr != nullptr) {
+      if (!execaddr->empty()) {
+        AppendFieldHead(out, 1, execaddr->size());
+        out->append(*execaddr);
+      }
+      number = 2;
+    }
+    AppendFieldHead(out, number, n);
+    if (Error err = codec::EncodeAppend(before, out)) Panic(err.message());
+    current_ = number + 1;
+  }
+  ChangeLog(const ChangeLog&) = delete;
+  ChangeLog& operator=(const ChangeLog&) = delete;
+
+  // Appends the write of `after` (the changed account) under key at the end
+  // of r's writes, and closes the log with the same encoding.
+  void Finish(std::string key, const pb::Account& after) {
+    pb::KeyValue* kv = r_->add_kv();
+    kv->set_key(std::move(key));
+    std::string* value = kv->mutable_value();
+    if (Error err = codec::EncodeAppend(after, value)) Panic(err.message());
+    std::string* out = log_->mutable_log();
+    AppendFieldHead(out, current_, value->size());
+    out->append(*value);
   }
 
  private:
-  static google::protobuf::ArenaOptions Options(char* buf, size_t n) {
-    google::protobuf::ArenaOptions o;
-    o.initial_block = buf;
-    o.initial_block_size = n;
-    return o;
-  }
-
-  alignas(16) char buf_[2048];
-  google::protobuf::Arena arena_;  // after buf_: made after, gone before
+  pb::Receipt* r_;
+  pb::ReceiptLog* log_;
+  int current_ = 0;
 };
+
+// Stops with the codec's error for an exec-account log record when
+// execaddr is not UTF-8; ChangeLog wrote it in full all the same, as the
+// codec does. Called once the accounts are encoded, whose failures the
+// codec reports first.
+inline void CheckExecAddr(std::string_view execaddr) {
+  if (ValidUtf8(execaddr)) return;
+  pb::ReceiptExecAccountTransfer rec;
+  rec.mutable_execaddr()->assign(execaddr);
+  if (Error err = codec::Encode(rec).err) Panic(err.message());
+}
 
 // A receipt of type ExecOk with room for kvs writes and logs logs.
 inline std::unique_ptr<pb::Receipt> NewReceipt(int kvs, int logs) {
@@ -97,27 +151,6 @@ inline std::unique_ptr<pb::Receipt> NewReceipt(int kvs, int logs) {
   r->mutable_kv()->Reserve(kvs);
   r->mutable_logs()->Reserve(logs);
   return r;
-}
-
-// Appends the write of acc under key to r's writes and returns it.
-inline const pb::KeyValue& AddWrite(pb::Receipt* r, std::string key,
-                                    const pb::Account& acc) {
-  pb::KeyValue* kv = r->add_kv();
-  kv->set_key(std::move(key));
-  if (Error err = codec::EncodeAppend(acc, kv->mutable_value())) {
-    Panic(err.message());
-  }
-  return *kv;
-}
-
-// Encodes record into a log of type ty at the end of r's logs.
-inline void AddLog(pb::Receipt* r, int64_t ty,
-                   const google::protobuf::Message& record) {
-  pb::ReceiptLog* log = r->add_logs();
-  log->set_ty(static_cast<int32_t>(ty));
-  if (Error err = codec::EncodeAppend(record, log->mutable_log())) {
-    Panic(err.message());
-  }
 }
 
 // Appends b's logs, then b's writes, to a.

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "account/account.h"
+#include "bench/paired.h"
 #include "common/db/mem_kv.h"
 #include "types/codec/codec.h"
 #include "types/config/cfgstring.h"
@@ -42,21 +44,37 @@ void Put(db::MemKV* kv, const std::string& key, const pb::Account& a) {
 }
 
 // Two reads and two encoded writes, the store work of one transfer.
-void StoreOps(benchmark::State& state, const std::string& keyA,
-              const std::string& keyB, pb::Account a, pb::Account b) {
-  db::MemKV kv;
-  Put(&kv, keyA, a);
-  Put(&kv, keyB, b);
-  for (auto _ : state) {
-    auto ra = kv.Get(keyA);
-    auto rb = kv.Get(keyB);
+class StoreWork {
+ public:
+  StoreWork(std::string keyA, std::string keyB, pb::Account a, pb::Account b)
+      : keyA_(std::move(keyA)),
+        keyB_(std::move(keyB)),
+        a_(std::move(a)),
+        b_(std::move(b)) {
+    Put(&kv_, keyA_, a_);
+    Put(&kv_, keyB_, b_);
+  }
+  void Step() {
+    auto ra = kv_.Get(keyA_);
+    auto rb = kv_.Get(keyB_);
     benchmark::DoNotOptimize(ra);
     benchmark::DoNotOptimize(rb);
-    a.set_balance(a.balance() - 1);
-    b.set_balance(b.balance() + 1);
-    if (Error err = kv.Set(keyA, codec::Encode(a).value)) std::abort();
-    if (Error err = kv.Set(keyB, codec::Encode(b).value)) std::abort();
+    a_.set_balance(a_.balance() - 1);
+    b_.set_balance(b_.balance() + 1);
+    if (Error err = kv_.Set(keyA_, codec::Encode(a_).value)) std::abort();
+    if (Error err = kv_.Set(keyB_, codec::Encode(b_).value)) std::abort();
   }
+
+ private:
+  db::MemKV kv_;
+  std::string keyA_, keyB_;
+  pb::Account a_, b_;
+};
+
+void StoreOps(benchmark::State& state, const std::string& keyA,
+              const std::string& keyB, pb::Account a, pb::Account b) {
+  StoreWork w(keyA, keyB, std::move(a), std::move(b));
+  for (auto _ : state) w.Step();
 }
 
 // The same store work together with what a transfer must also give back:
@@ -159,6 +177,48 @@ void BM_ExecTransferFrozen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExecTransferFrozen);
+
+// The ledger's operation and its bare store work timed in turn in every
+// iteration (paired.h), so that load on a shared machine falls on both
+// alike; "ratio" is ledger / bare.
+void BM_TransferPaired(benchmark::State& state) {
+  StoreWork bare("mavl-coins-zebo-" + kAlice, "mavl-coins-zebo-" + kBob,
+                 Acc(kAlice, kStart, 0), Acc(kBob, kStart, 0));
+  db::MemKV kv;
+  std::unique_ptr<account::DB> acc = account::NewCoinsAccount(Config());
+  acc->SetDB(&kv);
+  Put(&kv, "mavl-coins-zebo-" + kAlice, Acc(kAlice, kStart, 0));
+  Put(&kv, "mavl-coins-zebo-" + kBob, Acc(kBob, kStart, 0));
+  Paired(
+      state, 1,
+      [&] {
+        auto r = acc->Transfer(kAlice, kBob, 1);
+        if (r.err) std::abort();
+        benchmark::DoNotOptimize(r.value);
+      },
+      [&] { bare.Step(); });
+}
+BENCHMARK(BM_TransferPaired);
+
+void BM_ExecTransferFrozenPaired(benchmark::State& state) {
+  const std::string prefix = std::string("mavl-coins-zebo-exec-") + kE + ":";
+  StoreWork bare(prefix + kAlice, prefix + kBob, Acc(kAlice, kStart, kStart),
+                 Acc(kBob, kStart, kStart));
+  db::MemKV kv;
+  std::unique_ptr<account::DB> acc = account::NewCoinsAccount(Config());
+  acc->SetDB(&kv);
+  Put(&kv, prefix + kAlice, Acc(kAlice, kStart, kStart));
+  Put(&kv, prefix + kBob, Acc(kBob, kStart, kStart));
+  Paired(
+      state, 1,
+      [&] {
+        auto r = acc->ExecTransferFrozen(kAlice, kBob, kE, 1);
+        if (r.err) std::abort();
+        benchmark::DoNotOptimize(r.value);
+      },
+      [&] { bare.Step(); });
+}
+BENCHMARK(BM_ExecTransferFrozenPaired);
 
 }  // namespace
 }  // namespace quarnel::bench

@@ -7,8 +7,9 @@
 #    exchange-testnode in answer-at-once mode, beside h2load sending 4000
 #    pre-encoded SendTransaction requests (a signed-order-shaped transaction,
 #    see bench/rpc_server.h) to a second answer-at-once node over one
-#    connection with `streams` in flight (default 64: set it to what the
-#    client keeps in flight). Ratio = client time / h2load time.
+#    connection with `streams` in flight (default 512, the calls the client
+#    keeps in flight at most, kWindow in plugin/dapp/exchange/test/load.h).
+#    Ratio = client time / h2load time.
 # 2. End to end: orders per second the executing test node sustains for the
 #    client's 4000 orders (the node's own figure, first received to last
 #    executed).
@@ -17,7 +18,7 @@
 set -eu
 
 build=${1:-build}
-streams=${2:-64}
+streams=${2:-512}
 orders=4000
 node=$build/bin/exchange-testnode
 client=$build/bin/exchange-load

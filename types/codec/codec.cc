@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/quote.h"
+#include "blockchain.pb.h"
+#include "transaction.pb.h"
 #include "types/codec/codec_plan.h"
 
 namespace quarnel::codec {
@@ -32,6 +34,9 @@ const Error ErrSizeChanged =
 // ---------------------------------------------------------------------------
 // Encoding
 
+// Writes into a buffer of the encoding's exact size. Every write checks the
+// room left; a failed write also takes all the room away, so that the
+// writes after it fail on that one check alone.
 class Writer {
  public:
   Writer(char* p, size_t n) : p_(p), end_(p + n) {}
@@ -39,12 +44,15 @@ class Writer {
   bool ok() const { return ok_; }
   bool full() const { return ok_ && p_ == end_; }
   char* pos() const { return p_; }
-  void Fail() { ok_ = false; }
+  void Fail() {
+    ok_ = false;
+    end_ = p_;
+  }
 
   // n bytes to write into, or null when they do not fit.
   char* Take(size_t n) {
-    if (!ok_ || static_cast<size_t>(end_ - p_) < n) {
-      ok_ = false;
+    if (static_cast<size_t>(end_ - p_) < n) {
+      Fail();
       return nullptr;
     }
     char* d = p_;
@@ -55,13 +63,25 @@ class Writer {
     if (char* t = Take(n)) std::memcpy(t, d, n);
   }
   void Raw(const std::string& s) { Raw(s.data(), s.size()); }
+  // An encoded tag: most are one byte, not worth a call to memcpy.
+  void Tag(const std::string& t) {
+    if (t.size() == 1 && p_ != end_) {
+      *p_++ = t[0];
+      return;
+    }
+    Raw(t);
+  }
   void Varint(uint64_t v) {
-    if (ok_ && end_ - p_ >= 10) {
+    if (end_ - p_ >= 10) {
+      // A local cursor: stores through char* could alias p_ itself, which
+      // would then be reloaded and stored at every byte.
+      char* p = p_;
       while (v >= 0x80) {
-        *p_++ = static_cast<char>(v | 0x80);
+        *p++ = static_cast<char>(v | 0x80);
         v >>= 7;
       }
-      *p_++ = static_cast<char>(v);
+      *p++ = static_cast<char>(v);
+      p_ = p;
       return;
     }
     char buf[10];
@@ -170,8 +190,11 @@ size_t NumberSize(const FieldPlan& fp, uint64_t bits) {
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
                   bool gen);
 
-void EncodeSub(const FieldPlan& fp, const Message& sub, Writer& w,
-               bool allow_fast, bool gen) {
+// M is the sub-record's C++ type where the caller knows it, so that the
+// cached size is read without a virtual call.
+template <typename M>
+void EncodeSub(const FieldPlan& fp, const M& sub, Writer& w, bool allow_fast,
+               bool gen) {
   // The one sizing pass at the top filled every cached size.
   const size_t len = static_cast<size_t>(sub.GetCachedSize());
   w.Varint(len);
@@ -208,6 +231,177 @@ void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
   WriteNumber(fp, NumberBits(fp, r, m, index), w);
 }
 
+// The unknown fields of m, behind its known ones.
+void EncodeUnknown(const Plan& p, const Message& m, Writer& w, bool gen) {
+  const UnknownFieldSet& u = ReflectionOf(p, m, gen)->GetUnknownFields(m);
+  if (!u.empty()) {
+    std::string bytes;
+    AppendUnknown(u, &bytes);
+    w.Raw(bytes);
+  }
+}
+
+// The unknown fields of a typed record written from start on. The sizing
+// pass counted them in the record's cached size, so they are looked up only
+// where the known fields leave room for them (looking up costs more than
+// the common case of none).
+template <typename M>
+void EncodeTypedUnknown(const Plan& p, const M& m, const char* start,
+                        Writer& w) {
+  if (w.pos() - start < m.GetCachedSize()) {
+    Writer inner = w;  // see PutSub
+    EncodeUnknown(p, m, inner, true);
+    w = inner;
+  }
+}
+
+// The typed writers of the busiest records (see Plan::typed): fields[i] of
+// the plan is the i-th field written, as checked when the plan was built,
+// and presence is as in EncodeRecord (a number that is not zero, bytes that
+// are not empty, a sub-record that is set). Each works on a local copy of
+// the writer whose address is never taken, so that the compiler keeps the
+// cursor in a register across the bytes it stores.
+inline void PutBytes(const FieldPlan& fp, const std::string& s, Writer& w) {
+  if (s.empty()) return;
+  w.Tag(fp.tag);
+  w.Varint(s.size());
+  w.Raw(s);
+}
+
+inline void PutVarint(const FieldPlan& fp, uint64_t bits, Writer& w) {
+  if (bits == 0) return;
+  w.Tag(fp.tag);
+  w.Varint(bits);
+}
+
+// The typed writer of each busy type, and the plan's mark that it applies.
+// The writers of sub-records are inlined into their callers, so that the
+// writer's cursor stays in a register from one record into the next.
+[[gnu::always_inline]] inline void WriteTyped(const Plan& p,
+                                              const ::types::Signature& s,
+                                              Writer& out, bool allow_fast);
+[[gnu::always_inline]] inline void WriteTyped(const Plan& p,
+                                              const ::types::Transaction& tx,
+                                              Writer& out, bool allow_fast);
+template <typename M>
+inline constexpr TypedRecord kTypedAs = TypedRecord::kNone;
+template <>
+inline constexpr TypedRecord kTypedAs<::types::Signature> =
+    TypedRecord::kSignature;
+template <>
+inline constexpr TypedRecord kTypedAs<::types::Transaction> =
+    TypedRecord::kTransaction;
+
+// A sub-record of a busy type goes straight to its typed writer, unless
+// generated code writes it.
+template <typename M>
+inline void PutSub(const FieldPlan& fp, const M& sub, Writer& w,
+                   bool allow_fast) {
+  w.Tag(fp.tag);
+  if (fp.sub->typed == kTypedAs<M> && !(allow_fast && fp.sub->fast_encode)) {
+    const auto len = static_cast<size_t>(sub.GetCachedSize());
+    w.Varint(len);
+    const char* const start = w.pos();
+    WriteTyped(*fp.sub, sub, w, allow_fast);
+    if (static_cast<size_t>(w.pos() - start) != len) w.Fail();
+    return;
+  }
+  // The callee gets a writer of its own: passing w would let its address
+  // escape.
+  Writer inner = w;
+  EncodeSub(fp, sub, inner, allow_fast, true);
+  w = inner;
+}
+
+inline void WriteTyped(const Plan& p, const ::types::Signature& s, Writer& out,
+                       bool /*allow_fast*/) {
+  Writer w = out;
+  const FieldPlan* f = p.fields.data();
+  const char* const start = w.pos();
+  PutVarint(f[0], WireBits(s.ty()), w);
+  PutBytes(f[1], s.pubkey(), w);
+  PutBytes(f[2], s.signature(), w);
+  EncodeTypedUnknown(p, s, start, w);
+  out = w;
+}
+
+inline void WriteTyped(const Plan& p, const ::types::Transaction& tx,
+                       Writer& out, bool allow_fast) {
+  Writer w = out;
+  const FieldPlan* f = p.fields.data();
+  const char* const start = w.pos();
+  PutBytes(f[0], tx.execer(), w);
+  PutBytes(f[1], tx.payload(), w);
+  if (tx.has_signature()) PutSub(f[2], tx.signature(), w, allow_fast);
+  PutVarint(f[3], WireBits(tx.fee()), w);
+  PutVarint(f[4], WireBits(tx.expire()), w);
+  PutVarint(f[5], WireBits(tx.nonce()), w);
+  PutBytes(f[6], tx.to(), w);
+  PutVarint(f[7], WireBits(tx.groupcount()), w);
+  PutBytes(f[8], tx.header(), w);
+  PutBytes(f[9], tx.next(), w);
+  EncodeTypedUnknown(p, tx, start, w);
+  out = w;
+}
+
+void WriteTyped(const Plan& p, const ::types::Transactions& txs, Writer& out,
+                bool allow_fast) {
+  Writer w = out;
+  const FieldPlan* f = p.fields.data();
+  const char* const start = w.pos();
+  for (const ::types::Transaction& tx : txs.txs()) {
+    PutSub(f[0], tx, w, allow_fast);
+  }
+  EncodeTypedUnknown(p, txs, start, w);
+  out = w;
+}
+
+void WriteTyped(const Plan& p, const ::types::Block& b, Writer& out,
+                bool allow_fast) {
+  Writer w = out;
+  const FieldPlan* f = p.fields.data();
+  const char* const start = w.pos();
+  PutVarint(f[0], WireBits(b.version()), w);
+  PutBytes(f[1], b.parenthash(), w);
+  PutBytes(f[2], b.txhash(), w);
+  PutBytes(f[3], b.statehash(), w);
+  PutVarint(f[4], WireBits(b.height()), w);
+  PutVarint(f[5], WireBits(b.blocktime()), w);
+  for (const ::types::Transaction& tx : b.txs()) {
+    PutSub(f[6], tx, w, allow_fast);
+  }
+  if (b.has_signature()) PutSub(f[7], b.signature(), w, allow_fast);
+  PutVarint(f[8], WireBits(b.difficulty()), w);
+  PutBytes(f[9], b.mainhash(), w);
+  PutVarint(f[10], WireBits(b.mainheight()), w);
+  EncodeTypedUnknown(p, b, start, w);
+  out = w;
+}
+
+// Whether m was written by its typed writer (only for m of its generated
+// type).
+bool EncodeTypedRecord(const Plan& p, const Message& m, Writer& w,
+                       bool allow_fast) {
+  switch (p.typed) {
+    case TypedRecord::kTransaction:
+      WriteTyped(p, static_cast<const ::types::Transaction&>(m), w, allow_fast);
+      return true;
+    case TypedRecord::kSignature:
+      WriteTyped(p, static_cast<const ::types::Signature&>(m), w, allow_fast);
+      return true;
+    case TypedRecord::kTransactions:
+      WriteTyped(p, static_cast<const ::types::Transactions&>(m), w,
+                 allow_fast);
+      return true;
+    case TypedRecord::kBlock:
+      WriteTyped(p, static_cast<const ::types::Block&>(m), w, allow_fast);
+      return true;
+    case TypedRecord::kNone:
+      break;
+  }
+  return false;
+}
+
 // Two failures of encoding cannot arise with these records: a list of
 // records holds its elements by value (no element is ever null), and a set
 // oneof member always has its record (setting a member creates it). So
@@ -242,6 +436,7 @@ void EncodeTyped(const FieldPlan& fp, const FieldAccess& a, const Message& m,
 
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
                   bool gen) {
+  if (gen && EncodeTypedRecord(p, m, w, allow_fast)) return;
   const Reflection* r = ReflectionOf(p, m, gen);
   std::string scratch;
   for (const FieldPlan& fp : p.fields) {
@@ -275,12 +470,7 @@ void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
     w.Raw(fp.tag);
     EncodeValue(fp, r, m, -1, w, allow_fast, gen, &scratch);
   }
-  const UnknownFieldSet& u = r->GetUnknownFields(m);
-  if (!u.empty()) {
-    std::string bytes;
-    AppendUnknown(u, &bytes);
-    w.Raw(bytes);
-  }
+  EncodeUnknown(p, m, w, gen);
 }
 
 Error BadText(const Message& m, const std::string& field_name) {
@@ -415,7 +605,13 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
     // Bytes not as planned (not met in practice): the exact way below
     // writes the whole encoding again.
   }
-  Error text = checked_text ? FirstBadText(*p, m, gen) : nullptr;
+  // The typed check, where there is one, finds the common case of no bad
+  // text quickly; only a failure needs the walk that names the field.
+  const bool typed_check = gen && p->typed_text_check != nullptr &&
+                           !p->reaches_older.load(std::memory_order_relaxed);
+  Error text = checked_text && !(typed_check && p->typed_text_check(m))
+                   ? FirstBadText(*p, m, gen)
+                   : nullptr;
   // Here invalid text goes the exact way throughout.
   Writer w(dst, size);
   EncodeRecord(*p, m, w, allow_fast && text.ok(), gen);
@@ -457,6 +653,41 @@ inline bool ReadFixed(const char*& b, const char* e, int bytes, uint64_t* out) {
   return true;
 }
 
+// Skips a varint that follows this system's rule (at most ten bytes, the
+// tenth at most 1), quickly for the common short ones.
+inline bool SkipVarint(const char*& b, const char* e) {
+  if (e - b >= 8) {
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    const uint64_t ends = ~w & 0x8080808080808080ULL;
+    if (ends != 0) {
+      b += (__builtin_ctzll(ends) >> 3) + 1;
+      return true;
+    }
+  }
+  uint64_t v;
+  return ReadVarint(b, e, &v);
+}
+
+// Steps over the value of a number wire type (varint, fixed64, fixed32);
+// false for input that ends inside it, and for any other wire type.
+inline bool SkipNumber(int wire, const char*& b, const char* e) {
+  switch (wire) {
+    case kVarint:
+      return SkipVarint(b, e);
+    case kFixed64:
+      if (e - b < 8) return false;
+      b += 8;
+      return true;
+    case kFixed32:
+      if (e - b < 4) return false;
+      b += 4;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A length prefix and the bytes it counts; the count is checked against
 // what is left before anything is allocated.
 inline bool ReadLength(const char*& b, const char* e, size_t* len) {
@@ -495,16 +726,11 @@ bool PutInOrder(const Plan& p, const Message& m, bool gen, char* b, char* e) {
     if (fp == nullptr) return false;
     element = fp == last ? element + 1 : 0;
     last = fp;
-    uint64_t v;
     switch (x & 7) {
       case kVarint:
-        if (!ReadVarint(q, known_end, &v)) return false;
-        break;
       case kFixed64:
-        if (!ReadFixed(q, known_end, 8, &v)) return false;
-        break;
       case kFixed32:
-        if (!ReadFixed(q, known_end, 4, &v)) return false;
+        if (!SkipNumber(x & 7, q, known_end)) return false;
         break;
       case kBytes: {
         size_t len;
@@ -678,22 +904,6 @@ Error ReadGroup(const char*& b, const char* e, UnknownFieldSet* set,
   }
 }
 
-// Skips a varint that follows this system's rule (at most ten bytes, the
-// tenth at most 1), quickly for the common short ones.
-inline bool SkipVarint(const char*& b, const char* e) {
-  if (e - b >= 8) {
-    uint64_t w;
-    std::memcpy(&w, b, 8);
-    const uint64_t ends = ~w & 0x8080808080808080ULL;
-    if (ends != 0) {
-      b += (__builtin_ctzll(ends) >> 3) + 1;
-      return true;
-    }
-  }
-  uint64_t v;
-  return ReadVarint(b, e, &v);
-}
-
 // The fast step over a field whose one-byte tag `t` stands at `b` with at
 // least 8 bytes behind it: the bytes after the tag are loaded together with
 // it, so the next position does not wait on the table. A fixed-width field,
@@ -755,17 +965,13 @@ bool TextsValid(const Plan& p, const char* b, const char* e) {
         t < 0x80 ? p.tag_action[t] : static_cast<uint8_t>(kOther);
     if (action == kOther) {
       // A tag of two or more bytes, or a group: the general way.
-      uint64_t x, v;
+      uint64_t x;
       if (!ReadVarint(b, e, &x)) return true;
       switch (x & 7) {
         case kVarint:
-          if (!ReadVarint(b, e, &v)) return true;
-          break;
         case kFixed64:
-          if (!ReadFixed(b, e, 8, &v)) return true;
-          break;
         case kFixed32:
-          if (!ReadFixed(b, e, 4, &v)) return true;
+          if (!SkipNumber(x & 7, b, e)) return true;
           break;
         case kBytes: {
           size_t len;
@@ -791,20 +997,11 @@ bool TextsValid(const Plan& p, const char* b, const char* e) {
       continue;
     }
     ++b;
-    switch (action) {
-      case kSkipVarint:
-        if (!SkipVarint(b, e)) return true;
-        continue;
-      case kSkipFixed64:
-        if (e - b < 8) return true;
-        b += 8;
-        continue;
-      case kSkipFixed32:
-        if (e - b < 4) return true;
-        b += 4;
-        continue;
-      default:
-        break;
+    // The skip actions equal the wire types they skip.
+    if (action == kSkipVarint || action == kSkipFixed64 ||
+        action == kSkipFixed32) {
+      if (!SkipNumber(action, b, e)) return true;
+      continue;
     }
     size_t len;
     if (b < e && static_cast<uint8_t>(*b) < 0x80) {
@@ -1033,15 +1230,9 @@ inline bool FitsValue(uint8_t action, const FieldPlan* fp, const char*& b,
                       const char* e, int depth, uint64_t* seen) {
   switch (action) {
     case kSkipVarint:
-      return SkipVarint(b, e);
     case kSkipFixed64:
-      if (e - b < 8) return false;
-      b += 8;
-      return true;
     case kSkipFixed32:
-      if (e - b < 4) return false;
-      b += 4;
-      return true;
+      return SkipNumber(action, b, e);  // they equal the wire types
     case kOther:
       return false;
     default:

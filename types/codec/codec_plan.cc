@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <type_traits>
 #include <typeinfo>
 
 #include "base/mutex.h"
@@ -247,17 +246,6 @@ struct TypedField {
   FieldAccess access;
 };
 
-// Wire bits of the number types, and back.
-template <typename T>
-uint64_t WireBits(T v) {
-  // A negative int32 is written as its 64-bit two's complement.
-  if constexpr (std::is_signed_v<T>) {
-    return static_cast<uint64_t>(static_cast<int64_t>(v));
-  } else {
-    return static_cast<uint64_t>(v);
-  }
-}
-
 #define QUARNEL_NUMBER_FIELD(R, f, T, kind)                                    \
   TypedField {                                                                 \
     &R::descriptor, #f, FieldDescriptor::kind, false, {                        \
@@ -268,18 +256,20 @@ uint64_t WireBits(T v) {
           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr        \
     }                                                                          \
   }
-#define QUARNEL_BYTES_FIELD(R, f, kind)                      \
-  TypedField {                                               \
-    &R::descriptor, #f, FieldDescriptor::kind, false, {      \
-      nullptr, nullptr,                                      \
-          [](const Message& m) -> const std::string& {       \
-            return static_cast<const R&>(m).f();             \
-          },                                                 \
-          [](Message* m, std::string_view v) {               \
-            static_cast<R*>(m)->set_##f(v.data(), v.size()); \
-          },                                                 \
-          nullptr, nullptr, nullptr, nullptr, nullptr        \
-    }                                                        \
+// Bytes are set through mutable_f()->assign: set_f(data, size) copies
+// through a temporary string first.
+#define QUARNEL_BYTES_FIELD(R, f, kind)                                    \
+  TypedField {                                                             \
+    &R::descriptor, #f, FieldDescriptor::kind, false, {                    \
+      nullptr, nullptr,                                                    \
+          [](const Message& m) -> const std::string& {                     \
+            return static_cast<const R&>(m).f();                           \
+          },                                                               \
+          [](Message* m, std::string_view v) {                             \
+            static_cast<R*>(m)->mutable_##f()->assign(v.data(), v.size()); \
+          },                                                               \
+          nullptr, nullptr, nullptr, nullptr, nullptr                      \
+    }                                                                      \
   }
 #define QUARNEL_SUB_FIELD(R, f)                                 \
   TypedField {                                                  \
@@ -374,6 +364,49 @@ void SetFieldAccess(Plan* p) {
   }
 }
 
+// The fields, in encoding order, that the typed code of each busy record
+// type writes (see Plan::typed).
+struct TypedRecordFields {
+  const Descriptor* (*descriptor)();
+  TypedRecord kind;
+  std::vector<std::string_view> fields;
+};
+
+const std::vector<TypedRecordFields>& TypedRecords() {
+  static const auto* records = new std::vector<TypedRecordFields>{
+      {&::types::Transaction::descriptor,
+       TypedRecord::kTransaction,
+       {"execer", "payload", "signature", "fee", "expire", "nonce", "to",
+        "groupcount", "header", "next"}},
+      {&::types::Signature::descriptor,
+       TypedRecord::kSignature,
+       {"ty", "pubkey", "signature"}},
+      {&::types::Transactions::descriptor, TypedRecord::kTransactions, {"txs"}},
+      {&::types::Block::descriptor,
+       TypedRecord::kBlock,
+       {"version", "parenthash", "txhash", "statehash", "height", "blocktime",
+        "txs", "signature", "difficulty", "mainhash", "mainheight"}},
+  };
+  return *records;
+}
+
+// After SetFieldAccess.
+void SetTypedRecord(Plan* p) {
+  for (const TypedRecordFields& t : TypedRecords()) {
+    if (t.descriptor() != p->desc || p->fields.size() != t.fields.size()) {
+      continue;
+    }
+    bool exact = true;
+    for (size_t i = 0; exact && i < t.fields.size(); ++i) {
+      const FieldPlan& fp = p->fields[i];
+      // The typed code takes a zero number or empty bytes for absent.
+      exact = fp.access != nullptr && SameName(fp.field->name(), t.fields[i]) &&
+              (fp.message || !fp.field->has_presence());
+    }
+    if (exact) p->typed = t.kind;
+  }
+}
+
 // Called with the registry locked.
 void UpdateReachesOlder(Plan* p) {
   std::vector<const Plan*> stack{p};
@@ -419,6 +452,7 @@ Plan* BuildLocked(PlanRegistry& r, const Descriptor* root)
       if (fp.message) fp.sub = r.plans.at(fp.field->message_type());
     }
     SetFieldAccess(p);
+    SetTypedRecord(p);
   }
   // A plan built earlier has its flags final; its traits are its flags.
   auto local = [&](const Plan* p) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -63,6 +64,28 @@ struct FieldAccess {
   const Message& (*sub_at)(const Message& m, int i);
   Message* (*add_sub)(Message* m);
 };
+
+// The busiest generated record types, whose records the exact paths write
+// in one call per record through their generated accessors (see
+// Plan::typed).
+enum class TypedRecord : uint8_t {
+  kNone,
+  kTransaction,
+  kSignature,
+  kTransactions,
+  kBlock,
+};
+
+// Wire bits of a number as the generated accessors give it.
+template <typename T>
+uint64_t WireBits(T v) {
+  // A negative int32 is written as its 64-bit two's complement.
+  if constexpr (std::is_signed_v<T>) {
+    return static_cast<uint64_t>(static_cast<int64_t>(v));
+  } else {
+    return static_cast<uint64_t>(v);
+  }
+}
 
 // Steps of the text check over an encoding, by one-byte tag. The first four
 // equal the wire types they skip.
@@ -124,6 +147,11 @@ struct Plan {
   // every sub-record and every varint.
   uint8_t wire_action[128] = {};
   uint8_t wire_field[128] = {};
+  // For a few generated types: the typed code that writes a record of the
+  // generated type itself, set only where the fields in encoding order are
+  // exactly those that code writes, each with its FieldAccess (checked when
+  // the plan is built, so a schema change falls back to the field walk).
+  TypedRecord typed = TypedRecord::kNone;
   std::vector<int> dense;  // field number -> index in fields, -1 if none
   std::unordered_map<int, int> sparse;  // numbers beyond dense
   std::atomic<bool> older{false};

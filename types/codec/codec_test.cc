@@ -1013,6 +1013,7 @@ TEST(CodecTest, ExactPathsOfTheBusiestRecords) {
     for (const auto& fp : plan(d)->fields) {
       EXPECT_NE(fp.access, nullptr) << d->full_name() << "." << fp.number;
     }
+    EXPECT_NE(plan(d)->typed, internal::TypedRecord::kNone) << d->full_name();
   }
   pb::Transaction tx;
   tx.set_execer("e");
@@ -1051,6 +1052,31 @@ TEST(CodecTest, ExactPathsOfTheBusiestRecords) {
             "proto: field \"types.Transaction.to\" contains invalid UTF-8");
   EXPECT_EQ(bad.fee(), 5);
   EXPECT_EQ(bad.to(), "\xff");
+}
+
+// The typed writers look up unknown fields only where the cached size
+// leaves room for them: unknown fields at every level, and in a record with
+// no known field set.
+TEST(CodecTest, TypedWritersKeepUnknownFields) {
+  pb::Block block;
+  block.set_height(3);
+  pb::Transaction* tx = block.add_txs();
+  tx->set_fee(2);
+  tx->mutable_signature()->set_ty(1);
+  auto unknown = [](Message* m) {
+    return m->GetReflection()->MutableUnknownFields(m);
+  };
+  unknown(tx->mutable_signature())->AddVarint(1000, 5);
+  unknown(tx)->AddLengthDelimited(20, "x");
+  unknown(&block)->AddFixed32(30, 0x01020304);
+  auto [bytes, err] = internal::EncodeSlow(block);
+  ASSERT_TRUE(err.ok());
+  EXPECT_EQ(ToHex(bytes),
+            "28 03 3a 0d 1a 05 08 01 c0 3e 05 20 02 a2 01 01 78 f5 01 04 03 02 "
+            "01");
+  pb::Transactions txs;
+  unknown(txs.add_txs())->AddVarint(9, 1);
+  EXPECT_EQ(ToHex(internal::EncodeSlow(txs).value), "0a 02 48 01");
 }
 
 TEST(CodecTest, FastPathChoice) {
@@ -1505,6 +1531,32 @@ TEST(CodecEquivalenceTest, EveryRecordType) {
       ASSERT_EQ(fast_back->SerializeAsString(), m->SerializeAsString());
       ASSERT_EQ(slow_back->SerializeAsString(), m->SerializeAsString());
       ASSERT_EQ(String(*fast_back), String(*m));
+    }
+  }
+}
+
+// The typed writers of the busiest records write what the field walk over
+// reflection writes, which a dynamic record of the same type takes.
+TEST(CodecEquivalenceTest, TypedWritersAgreeWithTheFieldWalk) {
+  Filler filler(4242);
+  filler.set_bad_text(true);
+  google::protobuf::DynamicMessageFactory dynamic;
+  for (const Descriptor* d :
+       {pb::Transaction::descriptor(), pb::Signature::descriptor(),
+        pb::Block::descriptor(), pb::Transactions::descriptor()}) {
+    SCOPED_TRACE(d->full_name());
+    for (int round = 0; round < 200; ++round) {
+      std::unique_ptr<Message> m(
+          google::protobuf::MessageFactory::generated_factory()
+              ->GetPrototype(d)
+              ->New());
+      filler.Fill(m.get(), 0, round % 2 == 1);
+      std::unique_ptr<Message> walked(dynamic.GetPrototype(d)->New());
+      walked->MergeFrom(*m);  // through reflection: the C++ types differ
+      auto [typed, terr] = internal::EncodeSlow(*m);
+      auto [walk, werr] = internal::EncodeSlow(*walked);
+      ASSERT_EQ(ToHex(typed), ToHex(walk));
+      ASSERT_EQ(terr.message(), werr.message());
     }
   }
 }

@@ -90,7 +90,7 @@ void QuarnelConfig::setFlatConfig() {
 
 void QuarnelConfig::setMver() {
   MutexLock lock(mu_);
-  mver_ = std::make_unique<mversion>(parsed_->mver);
+  mver_ = std::make_unique<mversion>(parsed_->mver, parsed_->mverSplit);
 }
 
 void QuarnelConfig::quarnelCfgInit(const Config& cfg) {

@@ -68,28 +68,47 @@ std::string versionList::GetForkName(int64_t height) const {
   return key;
 }
 
-mversion::mversion(std::shared_ptr<const ConfigMap> data)
-    : data_(std::move(data)) {}
-
-void mversion::UpdateFork(const Forks& f) {
-  for (const auto& [k, value] : *data_) {
+std::shared_ptr<const mverKeys> splitMverKeys(const ConfigMap& data) {
+  auto keys = std::make_shared<mverKeys>();
+  for (const auto& [k, value] : data) {
     std::vector<std::string_view> parts = Split(k);
     size_t n = parts.size();
     if (n < 3) continue;
-    std::string fork(parts[n - 2]);
-    if (!f.HasFork(fork)) {
-      fork = fmt::format("{}.{}", parts[n - 3], parts[n - 2]);
-      if (!f.HasFork(fork)) continue;
+    mverKey key;
+    key.fork = std::string(parts[n - 2]);
+    key.dappFork = fmt::format("{}.{}", parts[n - 3], parts[n - 2]);
+    key.prefix = JoinParts(parts, n - 2);
+    key.suffix = std::string(parts[n - 1]);
+    key.base = fmt::format("{}.{}", key.prefix, key.suffix);
+    keys->push_back(std::move(key));
+  }
+  return keys;
+}
+
+mversion::mversion(std::shared_ptr<const ConfigMap> data)
+    : data_(std::move(data)), keys_(splitMverKeys(*data_)) {}
+
+mversion::mversion(std::shared_ptr<const ConfigMap> data,
+                   std::shared_ptr<const mverKeys> keys)
+    : data_(std::move(data)), keys_(std::move(keys)) {}
+
+void mversion::UpdateFork(const Forks& f) {
+  // The keys come split: every configuration built from one text binds
+  // them again, to its own fork table.
+  for (const mverKey& key : *keys_) {
+    const std::string* fork = &key.fork;
+    if (!f.HasFork(*fork)) {
+      fork = &key.dappFork;
+      if (!f.HasFork(*fork)) continue;
     }
-    int64_t height = f.GetFork(fork);
-    std::string prefix = JoinParts(parts, n - 2);
-    std::string suffix(parts[n - 1]);
-    std::string base = fmt::format("{}.{}", prefix, suffix);
-    auto it = version_.find(base);
+    int64_t height = f.GetFork(*fork);
+    auto it = version_.find(key.base);
     if (it == version_.end()) {
-      it = version_.emplace(base, versionList(base, prefix, suffix)).first;
+      it = version_
+               .emplace(key.base, versionList(key.base, key.prefix, key.suffix))
+               .first;
     }
-    it->second.add(base, height, std::move(fork));
+    it->second.add(key.base, height, *fork);
   }
   for (auto& [k, list] : version_) list.sort();
 }

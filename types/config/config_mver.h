@@ -47,11 +47,32 @@ class versionList {
   std::map<int64_t, std::string> forkname;
 };
 
+// A key of a "mver." table that may name a fork, split once: of
+// prefix.<fork>.suffix (three parts or more), the fork part as a system
+// fork's name (fork) and as a contract's ("<part before>.<fork>",
+// dappFork), and the base key prefix.suffix.
+struct mverKey {
+  std::string fork;
+  std::string dappFork;
+  std::string prefix;
+  std::string suffix;
+  std::string base;
+};
+using mverKeys = std::vector<mverKey>;
+
+// The keys of data of three parts or more, in data's order. The result
+// depends on the keys alone, so one text's list serves every table built
+// from it.
+std::shared_ptr<const mverKeys> splitMverKeys(const ConfigMap& data);
+
 class mversion {
  public:
   // A table over the "mver." leaves of a decoded text (dotted paths without
   // "config."), with no versions bound yet.
   explicit mversion(std::shared_ptr<const ConfigMap> data);
+  // The same with keys = splitMverKeys(*data), already made (and shared).
+  mversion(std::shared_ptr<const ConfigMap> data,
+           std::shared_ptr<const mverKeys> keys);
 
   // Binds every versioned key to the heights of its forks. Called once,
   // when the fork table is final.
@@ -69,6 +90,7 @@ class mversion {
 
  private:
   std::shared_ptr<const ConfigMap> data_;
+  std::shared_ptr<const mverKeys> keys_;
   std::map<std::string, versionList, std::less<>> version_;
 };
 

@@ -20,6 +20,45 @@ Forks TestNet() {
   return f;
 }
 
+TEST(Mver, SplitKeys) {
+  ConfigMap data;
+  data.emplace("mver.a", 1);                     // two parts: none
+  data.emplace("mver.consensus.ForkX.bits", 2);  // three parts
+  data.emplace("mver.exec.sub.exchange.Enable.k", 3);
+  std::shared_ptr<const mverKeys> keys = splitMverKeys(data);
+  ASSERT_EQ(keys->size(), 2u);
+  // In the table's (byte) order: "mver.c..." before "mver.e...".
+  const mverKey& a = (*keys)[0];
+  EXPECT_EQ(a.fork, "ForkX");
+  EXPECT_EQ(a.dappFork, "consensus.ForkX");
+  EXPECT_EQ(a.prefix, "mver.consensus");
+  EXPECT_EQ(a.suffix, "bits");
+  EXPECT_EQ(a.base, "mver.consensus.bits");
+  const mverKey& b = (*keys)[1];
+  EXPECT_EQ(b.fork, "Enable");
+  EXPECT_EQ(b.dappFork, "exchange.Enable");
+  EXPECT_EQ(b.prefix, "mver.exec.sub.exchange");
+  EXPECT_EQ(b.suffix, "k");
+  EXPECT_EQ(b.base, "mver.exec.sub.exchange.k");
+}
+
+// Tables sharing one text's split keys bind each to its own fork table.
+TEST(Mver, SharedKeysBindPerTable) {
+  auto data = std::make_shared<ConfigMap>();
+  data->emplace("mver.exec.sub.exchange.Enable.k", 3);
+  data->emplace("mver.exec.sub.exchange.k", 1);
+  std::shared_ptr<const mverKeys> keys = splitMverKeys(*data);
+  Forks early, late;
+  early.SetDappFork("exchange", "Enable", 10);
+  late.SetDappFork("exchange", "Enable", 20);
+  mversion a(data, keys), b(data, keys);
+  a.UpdateFork(early);
+  b.UpdateFork(late);
+  EXPECT_EQ(a.Get("mver.exec.sub.exchange.k", 15).value, ConfigValue(3));
+  EXPECT_EQ(b.Get("mver.exec.sub.exchange.k", 15).value, ConfigValue(1));
+  EXPECT_EQ(b.Get("mver.exec.sub.exchange.k", 20).value, ConfigValue(3));
+}
+
 TEST(Mver, BuiltInTextAtTestNetHeights) {
   std::unique_ptr<mversion> m = newMversion(cfgstring);
   m->UpdateFork(TestNet());

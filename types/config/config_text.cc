@@ -687,6 +687,7 @@ std::shared_ptr<const ParsedConfigText> Parse(std::string_view text) {
   auto mver = std::make_shared<ConfigMap>();
   Flatten(root, "", flat.get(), mver.get());
   parsed->flat = std::move(flat);
+  parsed->mverSplit = splitMverKeys(*mver);
   parsed->mver = std::move(mver);
   return parsed;
 }

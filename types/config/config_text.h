@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "types/config/config_mver.h"
 #include "types/config/config_value.h"
 #include "types/config/fork.h"
 
@@ -192,6 +193,8 @@ struct ParsedConfigText {
   std::shared_ptr<const ConfigMap> flat;
   // The leaves whose dotted path begins "mver.", under that path.
   std::shared_ptr<const ConfigMap> mver;
+  // splitMverKeys(*mver).
+  std::shared_ptr<const mverKeys> mverSplit;
 };
 
 // Decodes a text, stopping the program on a text that is not TOML, on a

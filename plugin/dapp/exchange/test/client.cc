@@ -36,6 +36,9 @@ config::QuarnelConfigPtr NewConfig() {
 GRPCCli NewGRPCCli(const std::string& endpoint) {
   auto [conn, err] = rpc::DialInsecure(endpoint);
   if (err) Panic(err.message());
+  // Starts connecting now, without waiting, so that the connection is being
+  // made while the configuration is built rather than after the first call.
+  conn->GetState(/*try_to_connect=*/true);
   std::shared_ptr<rpc::QuarnelClient> client = rpc::NewQuarnelClient(conn);
   config::QuarnelConfigPtr cfg = NewConfig();
   Init(ExchangeX, cfg, std::nullopt);

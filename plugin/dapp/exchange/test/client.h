@@ -77,7 +77,8 @@ class GRPCCli {
 };
 
 // Connects to endpoint without transport security and without waiting for
-// the node, builds a configuration (which registers the exchange's executor
+// the node (the connection is started at once and made in the background),
+// builds a configuration (which registers the exchange's executor
 // type) and registers the exchange driver. Stops the program when no
 // connection can be made. Call once per process (the driver registers once).
 GRPCCli NewGRPCCli(const std::string& endpoint);

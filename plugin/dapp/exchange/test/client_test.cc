@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,7 +38,18 @@ class FakeNode final : public ::types::quarnel::Service {
     b.RegisterService(this);
     server_ = b.BuildAndStart();
   }
-  ~FakeNode() override { server_->Shutdown(); }
+  ~FakeNode() override {
+    Release();
+    server_->Shutdown();
+  }
+
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      hold = false;
+    }
+    released_.notify_all();
+  }
 
   GRPCCli Client() {
     auto [conn, err] = rpc::DialInsecure("127.0.0.1:" + std::to_string(port_));
@@ -48,8 +60,10 @@ class FakeNode final : public ::types::quarnel::Service {
   grpc::Status SendTransaction(grpc::ServerContext*,
                                const ::types::Transaction* tx,
                                ::types::Reply* out) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     sent.push_back(*tx);
+    // While held, the call answers only once released (or shut down).
+    released_.wait(lock, [this] { return !hold; });
     if (!refuse.empty()) {
       out->set_isok(false);
       out->set_msg(refuse);
@@ -87,8 +101,10 @@ class FakeNode final : public ::types::quarnel::Service {
   bool no_receipt = false;
   bool query_ok = true;
   std::string query_msg = "answer";
+  bool hold = false;
 
  private:
+  std::condition_variable released_;
   int port_ = 0;
   std::unique_ptr<grpc::Server> server_;
 };
@@ -316,6 +332,64 @@ TEST(PipelineTest, EveryOrderArrivesSignedWithItsKey) {
   EXPECT_EQ(buys, kOrders);
   EXPECT_EQ(sells, kOrders);
   EXPECT_EQ(nonces.size(), 2u * kOrders);
+}
+
+// Waits up to 30 seconds for pred.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A node that does not answer gets no more calls than the window holds;
+// its answers let the rest go, and a pipeline stopped while its signers
+// wait for room still stops.
+TEST(PipelineTest, WindowBoundsCallsInFlight) {
+  config::NewQuarnelConfig(config::cfgstring);
+  types::ExecutorType* ety = types::LoadExecutorType(ExchangeX);
+  ASSERT_NE(ety, nullptr);
+  pb::LimitOrder order;
+  order.set_price(100000000);
+  order.set_amount(100000000);
+  order.set_op(OpBuy);
+  auto one = ety->Create("LimitOrder", &order).value;
+  const std::string key = kKey;
+  constexpr int kWindowSize = 3, kN = 10;
+  auto sent = [](FakeNode& node) {
+    std::lock_guard<std::mutex> lock(node.mu_);
+    return node.sent.size();
+  };
+  {
+    FakeNode node;
+    node.hold = true;
+    Pipeline pipeline(node.Client(), 2, kWindowSize);
+    for (int i = 0; i < kN; ++i) {
+      pipeline.Submit(std::make_unique<pb::Transaction>(*one), &key);
+    }
+    ASSERT_TRUE(Eventually([&] { return sent(node) == kWindowSize; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sent(node), size_t{kWindowSize});
+    EXPECT_EQ(pipeline.done(), 0);
+    node.Release();
+    ASSERT_TRUE(Eventually([&] { return pipeline.done() == kN; }));
+    EXPECT_EQ(sent(node), size_t{kN});
+  }
+  {
+    FakeNode node;
+    node.hold = true;
+    {
+      Pipeline pipeline(node.Client(), 2, 1);
+      for (int i = 0; i < kN; ++i) {
+        pipeline.Submit(std::make_unique<pb::Transaction>(*one), &key);
+      }
+      ASSERT_TRUE(Eventually([&] { return sent(node) == 1; }));
+    }  // the signers wait for room here
+    EXPECT_EQ(sent(node), 1u);
+  }
 }
 
 TEST(KeyTextTest, Checks) {

@@ -11,7 +11,8 @@
 
 namespace quarnel::exchange::test {
 
-Pipeline::Pipeline(GRPCCli cli, int signers) : cli_(std::move(cli)) {
+Pipeline::Pipeline(GRPCCli cli, int signers, int window)
+    : cli_(std::move(cli)), window_(std::max(1, window)) {
   for (int i = 0; i < std::max(1, signers); ++i) {
     threads_.emplace_back([this] { RunGuarded([this] { Sign(); }); });
   }
@@ -22,7 +23,12 @@ Pipeline::~Pipeline() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
+  {
+    std::lock_guard<std::mutex> lock(flight_->mu);
+    flight_->stopping = true;
+  }
   to_sign_cv_.notify_all();
+  flight_->room_cv.notify_all();
   for (auto& t : threads_) t.join();
 }
 
@@ -33,6 +39,16 @@ void Pipeline::Submit(std::unique_ptr<pb::Transaction> tx,
     to_sign_.push_back(Job{std::move(tx), key});
   }
   to_sign_cv_.notify_one();
+}
+
+bool Pipeline::EnterWindow() {
+  std::unique_lock<std::mutex> lock(flight_->mu);
+  flight_->room_cv.wait(lock, [this] {
+    return flight_->stopping || flight_->in_flight < window_;
+  });
+  if (flight_->stopping) return false;
+  ++flight_->in_flight;
+  return true;
 }
 
 void Pipeline::Sign() {
@@ -47,14 +63,23 @@ void Pipeline::Sign() {
     }
     // A completion or signing failure drops the order, as a failed send.
     if (cli_.PrepareTx(job.tx.get(), *job.key)) {
-      ++*done_;
+      ++flight_->done;
       continue;
     }
+    if (!EnterWindow()) return;
     // The request is encoded before the call returns, so the transaction
-    // may go at once; the answer is not examined.
+    // may go at once; the answer is not examined. The callback may run on
+    // this thread, inside the call, when the call cannot start.
     cli_.client()->SendTransactionAsync(
         rpc::CallContext{}, *job.tx,
-        [done = done_](rpc::CallResult<pb::Reply>) { ++*done; });
+        [flight = flight_](rpc::CallResult<pb::Reply>) {
+          {
+            std::lock_guard<std::mutex> lock(flight->mu);
+            --flight->in_flight;
+          }
+          flight->room_cv.notify_one();
+          ++flight->done;
+        });
   }
 }
 

@@ -4,8 +4,9 @@
 // pipeline's queue takes any number of orders. A fixed pool of signers
 // completes and signs them (the CPU cost) and hands each to the node
 // client's asynchronous SendTransaction, which returns at once and keeps
-// every call in flight on the one connection. Results are dropped: a failed
-// or refused order is neither retried nor shown.
+// many calls in flight on the one connection: up to a window of them, after
+// which a signer waits for an answer before it sends the next. Results are
+// dropped: a failed or refused order is neither retried nor shown.
 #ifndef QUARNEL_PLUGIN_DAPP_EXCHANGE_TEST_LOAD_H_
 #define QUARNEL_PLUGIN_DAPP_EXCHANGE_TEST_LOAD_H_
 
@@ -27,12 +28,19 @@ namespace quarnel::exchange::test {
 // Orders per producer, numbered 0 to kOrders-1.
 inline constexpr int kOrders = 2000;
 
+// Calls in flight at most. A node handed all 4000 orders at once answers
+// them later than one that is kept some hundreds ahead: its transport
+// slows with the number of open streams (bench/testnode_load.sh, 512 to
+// 1000 best, all 4000 some 25% slower).
+inline constexpr int kWindow = 512;
+
 class Pipeline {
  public:
-  // signers is the pool size (at least 1).
-  Pipeline(GRPCCli cli, int signers);
-  // Stops the signers; orders not yet signed are dropped, calls in flight
-  // end on their own.
+  // signers is the pool size (at least 1); window the calls in flight at
+  // most (at least 1).
+  Pipeline(GRPCCli cli, int signers, int window = kWindow);
+  // Stops the signers, also those waiting for room in the window; orders
+  // not yet sent are dropped, calls in flight end on their own.
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -42,23 +50,34 @@ class Pipeline {
   void Submit(std::unique_ptr<pb::Transaction> tx, const std::string* key);
 
   // Orders done with: answered, failed or dropped before sending.
-  int64_t done() const { return done_->load(); }
+  int64_t done() const { return flight_->done.load(); }
 
  private:
   struct Job {
     std::unique_ptr<pb::Transaction> tx;
     const std::string* key;
   };
+  // What the calls' callbacks share with the signers; the callbacks may
+  // outlive the pipeline.
+  struct Flight {
+    std::atomic<int64_t> done{0};
+    std::mutex mu;
+    std::condition_variable room_cv;  // a call ended, pipeline stopping
+    int in_flight = 0;                // guarded by mu
+    bool stopping = false;            // guarded by mu
+  };
   void Sign();
+  // Waits until the window has room and takes a place in it; false when
+  // the pipeline stops first.
+  bool EnterWindow();
 
   GRPCCli cli_;
+  const int window_;
   mutable std::mutex mu_;
   std::condition_variable to_sign_cv_;
   std::deque<Job> to_sign_;
   bool stopping_ = false;
-  // Shared with the calls' callbacks, which may outlive the pipeline.
-  std::shared_ptr<std::atomic<int64_t>> done_ =
-      std::make_shared<std::atomic<int64_t>>(0);
+  std::shared_ptr<Flight> flight_ = std::make_shared<Flight>();
   std::vector<std::thread> threads_;
 };
 
