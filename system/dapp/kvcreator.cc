@@ -88,8 +88,9 @@ void KVCreator::Reserve(size_t n) {
   GrowFor(kvs_, n);
   if (!autorollback_) return;
   auto* old = rollbackset_.mutable_kv();
-  if (old->Capacity() < old->size() + int(n))
+  if (old->Capacity() < old->size() + int(n)) {
     old->Reserve(old->size() + int(n));
+  }
   if (journal_ != nullptr) GrowFor(*journal_, n);
 }
 

@@ -68,7 +68,7 @@ class KVCreator {
   const std::vector<pb::KeyValue>& KVList() const { return kvs_; }
   // The same, moved out: the creator's list is left empty. For a caller
   // done with the creator, to spare a copy of every write.
-  std::vector<pb::KeyValue> TakeKVList() { return std::move(kvs_); }
+  std::vector<pb::KeyValue> TakeKVList() { return std::exchange(kvs_, {}); }
   // Room for n more writes (and as many old values), so a list of known
   // length is collected without regrowing.
   void Reserve(size_t n);
