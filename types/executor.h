@@ -75,11 +75,13 @@ class ActionRecord {
 
 // The action of a decoded payload: its name and its member record inside
 // the payload (which value keeps alive), or an empty name, null and the
-// error.
+// error. member: the set member's index in the payload's oneof when the
+// base read it through its plan (ActionValue::member), else -1.
 struct PayloadValue {
   std::string name;
   ActionRecord value;
   Error err;
+  int member = -1;
 };
 
 class ExecutorType : public MethodReceiver {
@@ -108,6 +110,13 @@ class ExecutorType : public MethodReceiver {
   virtual Result<std::unique_ptr<Message>> DecodePayload(
       const pb::Transaction& tx) const = 0;
   virtual PayloadValue DecodePayloadValue(const pb::Transaction& tx) const = 0;
+  // The handler of pv's action in funcs: exactly funcs.Find(prefix +
+  // pv.name), or null. prefix is "Exec_", "ExecLocal_" or "ExecDelLocal_"
+  // (others are looked up by name). pv comes from this type's
+  // DecodePayloadValue.
+  virtual const Method* FindHandler(const MethodTable& funcs,
+                                    std::string_view prefix,
+                                    const PayloadValue& pv) const = 0;
   // A new empty record of the action's type.
   virtual Result<std::unique_ptr<Message>> GetAction(
       std::string_view action) const = 0;
@@ -202,6 +211,11 @@ class ExecTypeBase : public ExecutorType {
   Result<std::unique_ptr<Message>> DecodePayload(
       const pb::Transaction& tx) const override;
   PayloadValue DecodePayloadValue(const pb::Transaction& tx) const override;
+  // Answers the handlers of planned actions in GetExecFuncMap() from a
+  // table built when the handlers or the child are set; anything else by
+  // name.
+  const Method* FindHandler(const MethodTable& funcs, std::string_view prefix,
+                            const PayloadValue& pv) const override;
   Result<std::unique_ptr<Message>> GetAction(
       std::string_view action) const override;
   Result<std::vector<pb::Asset>> GetAssets(
@@ -247,12 +261,20 @@ class ExecTypeBase : public ExecutorType {
   Result<std::unique_ptr<pb::Transaction>> Wrap(std::string_view action,
                                                 const Message* record) const;
   void CheckHandlers(const MethodTable& funcs) const;
+  // Fills handlers_ from execFuncList_ and actionPlan_.
+  void PlanHandlers();
 
   ExecutorType* child_ = nullptr;
   MethodTable actionFunList_;
   // Reads the action of a payload through actionFunList_.
   ActionPlan actionPlan_;
   MethodTable execFuncList_;
+  // The entries of execFuncList_ for each handler prefix and planned member
+  // (by index in the oneof; null: none), so a dispatched call does not form
+  // and hash its handler's name.
+  std::vector<const Method*> handlers_[3];
+  // The table handlers_ points into (a copied type has another one).
+  const MethodTable* handlersOf_ = nullptr;
   ValueTypeMap actionListValueType_;
   MethodTable rpclist_;
   std::map<std::string, const Message*, std::less<>> queryMap_;

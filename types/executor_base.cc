@@ -2,6 +2,12 @@
 // queries.
 #include <google/protobuf/message.h>
 
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/stop.h"
 #include "types/codec/codec.h"
 #include "types/executor.h"
@@ -42,6 +48,37 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
+// A handler's name, prefix + action, for a look-up by name: names that fit
+// are formed on the stack.
+class HandlerName {
+ public:
+  HandlerName(std::string_view prefix, std::string_view action) {
+    const size_t n = prefix.size() + action.size();
+    if (n > sizeof(buf_)) {
+      long_.reserve(n);
+      long_.append(prefix).append(action);
+      view_ = long_;
+      return;
+    }
+    std::memcpy(buf_, prefix.data(), prefix.size());
+    std::memcpy(buf_ + prefix.size(), action.data(), action.size());
+    view_ = std::string_view(buf_, n);
+  }
+  HandlerName(const HandlerName&) = delete;
+  HandlerName& operator=(const HandlerName&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  char buf_[64];
+  std::string long_;
+  std::string_view view_;
+};
+
+// The handler prefixes whose entries ExecTypeBase plans, by slot.
+constexpr std::string_view kHandlerPrefixes[] = {"Exec_", "ExecLocal_",
+                                                 "ExecDelLocal_"};
+
 }  // namespace
 
 const ExecutorType& ExecTypeBase::child() const {
@@ -57,6 +94,7 @@ void ExecTypeBase::SetChild(ExecutorType* child) {
   actionListValueType_.clear();
   actionFunList_ = MethodTable();
   actionPlan_ = ActionPlan();
+  PlanHandlers();
   forks_ = child != nullptr ? child->GetForks() : config::Forks();
   if (child == nullptr) return;
 
@@ -64,6 +102,7 @@ void ExecTypeBase::SetChild(ExecutorType* child) {
   if (payload == nullptr) return;
   actionFunList_ = ListMethod(*payload);
   actionPlan_ = ActionPlan(*payload, actionFunList_);
+  PlanHandlers();
 
   const Descriptor* d = payload->GetDescriptor();
   if (d->real_oneof_decl_count() == 0) return;
@@ -97,16 +136,46 @@ void ExecTypeBase::SetChild(ExecutorType* child) {
   }
 }
 
+void ExecTypeBase::PlanHandlers() {
+  handlersOf_ = &execFuncList_;
+  for (size_t p = 0; p < std::size(kHandlerPrefixes); p++) {
+    std::vector<const Method*>& slot = handlers_[p];
+    slot.assign(actionPlan_.size(), nullptr);
+    for (size_t i = 0; i < slot.size(); i++) {
+      const std::string& action = actionPlan_.action(i);
+      if (action.empty()) continue;
+      slot[i] =
+          execFuncList_.Find(std::string(kHandlerPrefixes[p]).append(action));
+    }
+  }
+}
+
+const Method* ExecTypeBase::FindHandler(const MethodTable& funcs,
+                                        std::string_view prefix,
+                                        const PayloadValue& pv) const {
+  // Only this type's own table, read through its plan, is known here; the
+  // member's planned name is the action name the plan gave.
+  if (&funcs == &execFuncList_ && handlersOf_ == &execFuncList_ &&
+      pv.member >= 0) {
+    for (size_t p = 0; p < std::size(kHandlerPrefixes); p++) {
+      if (prefix != kHandlerPrefixes[p]) continue;
+      const std::vector<const Method*>& slot = handlers_[p];
+      const auto i = static_cast<size_t>(pv.member);
+      if (i < slot.size() && actionPlan_.action(i) == pv.name) return slot[i];
+      break;
+    }
+  }
+  return funcs.Find(HandlerName(prefix, pv.name).view());
+}
+
 void ExecTypeBase::CheckHandlers(const MethodTable& funcs) const {
-  static constexpr std::string_view kPrefixes[] = {"Exec_", "ExecLocal_",
-                                                   "ExecDelLocal_"};
   for (const auto& [name, m] : funcs) {
     if (m.kind() != Method::Kind::kExec && m.kind() != Method::Kind::kLocal) {
       continue;
     }
     std::string_view action;
     bool found = false;
-    for (std::string_view p : kPrefixes) {
+    for (std::string_view p : kHandlerPrefixes) {
       if (name.starts_with(p)) {
         action = std::string_view(name).substr(p.size());
         found = true;
@@ -130,6 +199,7 @@ void ExecTypeBase::InitFuncList(MethodTable funcs) {
   execFuncList_ = std::move(funcs);
   execFuncList_.Merge(actionFunList_);
   queryMap_ = BuildQueryType("Query_", execFuncList_).types;
+  PlanHandlers();
 }
 
 bool ExecTypeBase::IsFork(int64_t height, std::string_view fork) const {
@@ -169,7 +239,7 @@ PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
   const TypeMap& types = child_->GetTypeMap();
   if (auto it = types.find(av.name); it != types.end() && it->second == av.ty) {
     return {std::move(av.name), ActionRecord(std::move(payload), av.value),
-            nullptr};
+            nullptr, av.member};
   }
   config::TLog().Error("GetTypeMap is not ok");
   return {"", nullptr, config::ErrActionNotSupport};

@@ -413,7 +413,7 @@ ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
     if (get == nullptr || get->kind() != Method::Kind::kGetter) return fail;
     const Message* value = get->GetRecord(payload);
     if (value == nullptr) return fail;
-    return {std::move(name), ty, value, nullptr};
+    return {std::move(name), ty, value, nullptr, -1};
   } catch (const Stop&) {
     // An accessor of another record's table: the same failure.
     return fail;
@@ -482,7 +482,8 @@ ActionValue ActionPlan::Get(const Message& payload,
     return fail();
   }
   int32_t ty = ty_ == nullptr ? 0 : reflection_->GetInt32(payload, ty_);
-  return {m.name, ty, &reflection_->GetMessage(payload, m.record), nullptr};
+  return {m.name, ty, &reflection_->GetMessage(payload, m.record), nullptr,
+          member->index_in_oneof()};
 }
 
 }  // namespace quarnel::types

@@ -407,11 +407,14 @@ Result<std::unique_ptr<Message>> CallQueryFunc(MethodReceiver& receiver,
 // the action name (the set member's wrapper name after its last "_"), the
 // payload's ty (0 without an int32 ty) and the member's record inside the
 // payload. Every failure gives an empty name, 0, null and ErrDecode.
+// member is the set member's index in the payload's oneof when an
+// ActionPlan read it, else -1.
 struct ActionValue {
   std::string name;
   int32_t ty = 0;
   const Message* value = nullptr;
   Error err;
+  int member = -1;
 };
 ActionValue GetActionValue(const Message& payload, const MethodTable& funcs);
 
@@ -432,6 +435,12 @@ class ActionPlan {
   ActionPlan(const Message& prototype, const MethodTable& funcs);
 
   ActionValue Get(const Message& payload, const MethodTable& funcs) const;
+
+  // The planned members, by index in the oneof (0 when Get never takes the
+  // planned road), and the action name Get gives for member i (empty: Get
+  // fails for it).
+  size_t size() const { return members_.size(); }
+  const std::string& action(size_t i) const { return members_[i].name; }
 
  private:
   // A member of the oneof: its action name and the record field that its

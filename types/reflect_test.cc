@@ -506,6 +506,71 @@ TEST(ReflectHandlerTest, QueryTablesAndCalls) {
             "<no stop>");
 }
 
+// A dispatched call finds its handler through the type's planned table;
+// every answer must be the look-up by name, to the entry.
+TEST(ReflectHandlerTest, PlannedHandlersAgreeWithTheWayByName) {
+  auto type = NewTestType();
+  TestDriver driver;
+  type->InitFuncList(ListMethod(driver));
+
+  std::vector<std::pair<std::string, PayloadValue>> values;
+  TestAction deposit;
+  deposit.mutable_deposit()->set_amount(5);
+  deposit.set_ty(1);
+  TestAction withdraw;
+  withdraw.mutable_withdraw()->set_amount(1);
+  withdraw.set_ty(2);
+  TestAction note;
+  note.mutable_note()->set_text("n");
+  note.set_ty(3);
+  for (const TestAction* a : {&deposit, &withdraw, &note}) {
+    PayloadValue pv = type->DecodePayloadValue(testutil::TxOf(*a));
+    ASSERT_FALSE(pv.err);
+    ASSERT_GE(pv.member, 0) << "decoded through the plan";
+    values.emplace_back("decoded " + pv.name, std::move(pv));
+  }
+  const auto made = [](std::string name, int member) {
+    PayloadValue pv;
+    pv.name = std::move(name);
+    pv.member = member;
+    return pv;
+  };
+  values.emplace_back("by name", made("Deposit", -1));
+  values.emplace_back("index of another member", made("Deposit", 1));
+  values.emplace_back("index past the oneof", made("Deposit", 99));
+  values.emplace_back("empty name", made("", 0));
+  values.emplace_back("unknown action", made("Missing", -1));
+
+  const MethodTable copy = type->GetExecFuncMap();
+  const MethodTable* tables[] = {&type->GetExecFuncMap(), &copy};
+  const std::string prefixes[] = {"Exec_",  "ExecLocal_", "ExecDelLocal_",
+                                  "Query_", "Get",        ""};
+  const auto check = [&](const std::string& stage) {
+    for (const MethodTable* t : tables) {
+      for (const std::string& p : prefixes) {
+        for (const auto& [what, pv] : values) {
+          EXPECT_EQ(type->FindHandler(*t, p, pv), t->Find(p + pv.name))
+              << stage << ": " << p << " " << what
+              << (t == &copy ? " (copy)" : "");
+        }
+      }
+    }
+  };
+  check("all handlers");
+  EXPECT_NE(
+      type->FindHandler(type->GetExecFuncMap(), "ExecLocal_", values[0].second),
+      nullptr);
+
+  // New handlers replace the planned ones.
+  MethodTable fewer;
+  fewer.AddExec("Deposit", &TestDriver::Exec_Deposit);
+  type->InitFuncList(std::move(fewer));
+  check("fewer handlers");
+  EXPECT_EQ(
+      type->FindHandler(type->GetExecFuncMap(), "ExecLocal_", values[0].second),
+      nullptr);
+}
+
 TEST(ReflectHandlerTest, InitFuncListJoinsHandlersAndAccessors) {
   auto type = NewTestType();
   TestDriver driver;

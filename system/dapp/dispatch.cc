@@ -1,5 +1,4 @@
 // The by-name dispatch of DriverBase: Exec, the local steps and Query.
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,37 +10,6 @@
 #include "types/config/errors.h"
 
 namespace quarnel::dapp {
-
-namespace {
-
-// A handler's name, prefix + action, for the look-up: every dispatched call
-// forms one, so names that fit are formed on the stack.
-class HandlerName {
- public:
-  HandlerName(std::string_view prefix, std::string_view action) {
-    const size_t n = prefix.size() + action.size();
-    if (n > sizeof(buf_)) {
-      long_.reserve(n);
-      long_.append(prefix).append(action);
-      view_ = long_;
-      return;
-    }
-    std::memcpy(buf_, prefix.data(), prefix.size());
-    std::memcpy(buf_ + prefix.size(), action.data(), action.size());
-    view_ = std::string_view(buf_, n);
-  }
-  HandlerName(const HandlerName&) = delete;
-  HandlerName& operator=(const HandlerName&) = delete;
-
-  std::string_view view() const { return view_; }
-
- private:
-  char buf_[64];
-  std::string long_;
-  std::string_view view_;
-};
-
-}  // namespace
 
 ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
   // Without an executor type or a payload record there is no action to run;
@@ -57,8 +25,7 @@ ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
     if (pv.err) return {nullptr, pv.err};
     const types::MethodTable* funcs = c.GetExecFuncMap();
     const types::Method* m =
-        funcs == nullptr ? nullptr
-                         : funcs->Find(HandlerName("Exec_", pv.name).view());
+        funcs == nullptr ? nullptr : ety_->FindHandler(*funcs, "Exec_", pv);
     // A member that is no record has no handler that could take it.
     if (m == nullptr || pv.value == nullptr) {
       return {nullptr, config::ErrActionNotSupport};
@@ -108,8 +75,7 @@ LocalResult DriverBase::callLocal(std::string_view prefix,
     if (pv.err) return {nullptr, pv.err};
     const types::MethodTable* funcs = c.GetExecFuncMap();
     const types::Method* m =
-        funcs == nullptr ? nullptr
-                         : funcs->Find(HandlerName(prefix, pv.name).view());
+        funcs == nullptr ? nullptr : ety_->FindHandler(*funcs, prefix, pv);
     if (m == nullptr || pv.value == nullptr) {
       return {nullptr, config::ErrActionNotSupport};
     }
