@@ -111,9 +111,10 @@ class ExecutorType : public MethodReceiver {
       const pb::Transaction& tx) const = 0;
   virtual PayloadValue DecodePayloadValue(const pb::Transaction& tx) const = 0;
   // The handler of pv's action in funcs: exactly funcs.Find(prefix +
-  // pv.name), or null. prefix is "Exec_", "ExecLocal_" or "ExecDelLocal_"
-  // (others are looked up by name). pv comes from this type's
-  // DecodePayloadValue.
+  // pv.name), or null. The base answers a pv of its own DecodePayloadValue
+  // with the prefix "Exec_", "ExecLocal_" or "ExecDelLocal_", in its own
+  // GetExecFuncMap(), without a look-up by name. Safe from any number of
+  // threads while the handlers are not being set.
   virtual const Method* FindHandler(const MethodTable& funcs,
                                     std::string_view prefix,
                                     const PayloadValue& pv) const = 0;
