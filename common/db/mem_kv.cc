@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "types/config/errors.h"
 
@@ -38,22 +40,30 @@ Result<std::string> MemKV::Get(std::string_view key) {
 
 Error MemKV::Set(std::string_view key, std::string_view value) {
   WriterLock lock(mu_);
+  MemTable& table = db_.DB();
   if (undo_) {
     // One walk of the undo record finds both whether the key is recorded
     // and where a new entry goes.
     auto at = undo_->lower_bound(key);
     if (at == undo_->end() || at->first != key) {
-      std::optional<std::string> old = db_.DB().Get(key);
-      undo_->emplace_hint(at, std::string(key), std::move(old));
+      // The write itself hands back the old value: one walk of the table.
+      std::optional<std::string> old =
+          value.empty() ? table.Take(key) : table.Exchange(key, value);
+      undo_->emplace_hint(at, std::piecewise_construct,
+                          std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::move(old)));
+      return nullptr;
     }
   }
   if (value.empty()) {
     // Removing an absent key is no failure here (the table's own delete
     // reports it, without a log record).
-    (void)db_.DB().Delete(key);
+    (void)table.Delete(key);
     return nullptr;
   }
-  return db_.Set(key, value);
+  // The table's put cannot fail.
+  table.Put(key, value);
+  return nullptr;
 }
 
 Result<std::vector<std::string>> MemKV::List(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,57 @@ TEST(FaultyKVTest, HooksFailChosenCalls) {
   kv.list_fault = FaultyKV::FailPrefix("", boom);
   EXPECT_TRUE(kv.List("k", std::nullopt, 0, ListASC).err == boom);
   EXPECT_EQ(kv.PrefixCount("k"), 1);
+}
+
+// Random writes, deletions, commits and rollbacks against a plain map kept
+// beside the store: the undo record must bring back exactly the entries a
+// transaction found.
+TEST(MemKVRandomTest, RollbackMatchesAModel) {
+  std::mt19937 rng(20261226);
+  MemKV kv;
+  std::map<std::string, std::string> model, atBegin;
+  bool open = false;
+  const std::string longValue(33, 'L');
+  for (int step = 0; step < 20000; ++step) {
+    const int op = int(rng() % 100);
+    if (op < 3) {
+      kv.Begin();
+      if (!open) atBegin = model;
+      open = true;
+    } else if (op < 5) {
+      ASSERT_FALSE(kv.Commit());
+      open = false;
+    } else if (op < 7) {
+      kv.Rollback();
+      if (open) model = atBegin;
+      open = false;
+    } else {
+      const std::string key =
+          "key-with-a-shared-prefix:" + std::to_string(rng() % 64);
+      std::string value;
+      switch (rng() % 4) {
+        case 0:
+          break;  // deletes
+        case 1:
+          value = longValue + std::to_string(step);
+          break;
+        default:
+          value = std::to_string(step);
+      }
+      ASSERT_FALSE(kv.Set(key, value));
+      if (value.empty()) {
+        model.erase(key);
+      } else {
+        model[key] = value;
+      }
+    }
+    if (step % 500 == 0) {
+      ASSERT_EQ(kv.Snapshot(), model) << step;
+    }
+  }
+  kv.Rollback();
+  if (open) model = atBegin;
+  EXPECT_EQ(kv.Snapshot(), model);
 }
 
 }  // namespace

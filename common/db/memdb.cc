@@ -1,6 +1,7 @@
 #include "common/db/memdb.h"
 
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "common/db/goleveldb.h"
@@ -20,8 +21,32 @@ void MemTable::Put(std::string_view key, std::string_view value) {
   if (it != data_.end() && it->first == key) {
     it->second.assign(value);
   } else {
-    data_.emplace_hint(it, std::string(key), std::string(value));
+    data_.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                       std::forward_as_tuple(value));
   }
+}
+
+std::optional<std::string> MemTable::Exchange(std::string_view key,
+                                              std::string_view value) {
+  WriterLock lock(mu_);
+  auto it = data_.lower_bound(key);
+  if (it != data_.end() && it->first == key) {
+    std::optional<std::string> old(std::move(it->second));
+    it->second.assign(value);
+    return old;
+  }
+  data_.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                     std::forward_as_tuple(value));
+  return std::nullopt;
+}
+
+std::optional<std::string> MemTable::Take(std::string_view key) {
+  WriterLock lock(mu_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  std::optional<std::string> old(std::move(it->second));
+  data_.erase(it);
+  return old;
 }
 
 Error MemTable::Delete(std::string_view key) {

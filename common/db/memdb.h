@@ -41,6 +41,13 @@ class MemTable {
   // A copy of the value; absent when the key is not stored.
   std::optional<std::string> Get(std::string_view key) const;
   void Put(std::string_view key, std::string_view value);
+  // Put that gives back the value it replaced (absent when the key was new),
+  // for writers that keep old values: the table is walked once.
+  std::optional<std::string> Exchange(std::string_view key,
+                                      std::string_view value);
+  // Removes the key and gives back its value; absent, and nothing changed,
+  // when the key is not stored.
+  std::optional<std::string> Take(std::string_view key);
   // ErrMemNotFound when the key is not stored.
   [[nodiscard]] Error Delete(std::string_view key);
   size_t Len() const;

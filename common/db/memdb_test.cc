@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,50 @@ TEST(GoMemDBTest, CursorSurvivesConcurrentWrites) {
   }
   writer.join();
   EXPECT_GT(n, 0);
+}
+
+// The writes that hand back the old value leave the table as Put and Delete
+// would, and give what Get gave before them.
+TEST(MemTableTest, ExchangeAndTakeMatchGetThenWrite) {
+  const std::string longValue(40, 'x');  // past the short-string buffer
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;  // before the write
+    std::optional<std::string> write;   // absent: Take
+  };
+  const Case cases[] = {
+      {"new key", std::nullopt, "v"},
+      {"overwrite", "old", "new"},
+      {"overwrite long with short", longValue, "s"},
+      {"overwrite short with long", "s", longValue},
+      {"same value", "same", "same"},
+      {"stored empty", "", "v"},
+      {"write empty", "old", ""},
+      {"take stored", longValue, std::nullopt},
+      {"take stored empty", "", std::nullopt},
+      {"take absent", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemTable fast, general;
+    for (MemTable* t : {&fast, &general}) {
+      t->Put("a", "before");
+      t->Put("z", "after");
+      if (c.stored) t->Put("k", *c.stored);
+    }
+    std::optional<std::string> old =
+        c.write ? fast.Exchange("k", *c.write) : fast.Take("k");
+    EXPECT_EQ(old, general.Get("k"));
+    if (c.write) {
+      general.Put("k", *c.write);
+    } else {
+      (void)general.Delete("k");
+    }
+    EXPECT_EQ(fast.Len(), general.Len());
+    for (const char* k : {"a", "k", "z"}) {
+      EXPECT_EQ(fast.Get(k), general.Get(k)) << k;
+    }
+  }
 }
 
 }  // namespace
