@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "base/error.h"
@@ -96,12 +98,11 @@ class RowMeta {
       std::shared_ptr<const Message> data) = 0;
 };
 
-// A RowMeta for records of the generated type R. The record's type is
-// checked by its descriptor, and the record must be a generated R (not a
-// dynamic record of the same schema); otherwise SetPayload gives
-// config::ErrTypeAsset. Subclasses give the key texts (Get) and may replace
-// CreateRow. Starts holding an empty R, so NewTable can check the primary
-// field at once.
+// A RowMeta for records of the generated type R. The record must be a
+// generated R (not a record of another type, nor a dynamic record of R's
+// schema); otherwise SetPayload gives config::ErrTypeAsset. Subclasses give the
+// key texts (Get) and may replace CreateRow. Starts holding an empty R, so
+// NewTable can check the primary field at once.
 template <typename R>
 class TypedRowMeta : public RowMeta {
  public:
@@ -112,12 +113,14 @@ class TypedRowMeta : public RowMeta {
   }
 
   [[nodiscard]] Error SetPayload(std::shared_ptr<const Message> data) override {
-    // A dynamic record of R's schema shares R's descriptor but not its
-    // reflection: only a generated R passes both.
-    if (data == nullptr || data->GetDescriptor() != R::descriptor() ||
-        data->GetReflection() != R::GetReflection()) {
-      return config::ErrTypeAsset;
-    }
+    // Generated record classes are final, so a generated R is exactly a
+    // record whose dynamic type is R; a dynamic record of R's schema (same
+    // descriptor, other reflection) is not. The type check is cheaper than
+    // asking for the descriptor and reflection, which tables do per row.
+    static_assert(std::is_final_v<R>, "R must be a generated record class");
+    if (data == nullptr) return config::ErrTypeAsset;
+    const Message& record = *data;
+    if (typeid(record) != typeid(R)) return config::ErrTypeAsset;
     current_ = std::static_pointer_cast<const R>(std::move(data));
     return nullptr;
   }

@@ -119,6 +119,11 @@ Result<std::string> Table::index(const Row& row, std::string_view indexName) {
   return meta_->Get(indexName);
 }
 
+Error Table::setPayloadForIndex(const Row& row) {
+  if (opt_->Index.empty()) return nullptr;
+  return meta_->SetPayload(row.Data);
+}
+
 Result<Row> Table::getRow(std::string_view value) {
   auto [parts, err] = DecodeRow(value);
   if (err) return {{}, err};
@@ -132,7 +137,9 @@ Result<Row> Table::getRow(std::string_view value) {
 }
 
 Result<Row> Table::GetData(std::string_view primaryKey) {
-  auto [value, err] = kvdb_->Get(getDataKey(primaryKey));
+  // Built in a buffer kept by the table: Add looks up every new key.
+  keybuf_.assign(dataprefix_).append(primaryKey);
+  auto [value, err] = kvdb_->Get(keybuf_);
   if (err) return {{}, err};
   return getRow(value);
 }
@@ -328,8 +335,10 @@ Error Table::saveRow(const Row& row, std::vector<pb::KeyValue>* kvs) {
       return nullptr;
     case table::Add: {
       if (Error err = setRow()) return err;
+      // One current record serves every index text of the row.
+      if (Error err = setPayloadForIndex(row)) return err;
       for (const std::string& name : opt_->Index) {
-        auto [text, err] = index(row, name);
+        auto [text, err] = meta_->Get(name);
         if (err) return err;
         set(getIndexKey(name, text, row.Primary), row.Primary);
       }
@@ -353,8 +362,9 @@ Error Table::saveRow(const Row& row, std::vector<pb::KeyValue>* kvs) {
     }
     case table::Del: {
       if (!opt_->Join) del(getDataKey(row.Primary));
+      if (Error err = setPayloadForIndex(row)) return err;
       for (const std::string& name : opt_->Index) {
-        auto [text, err] = index(row, name);
+        auto [text, err] = meta_->Get(name);
         if (err) return err;
         del(getIndexKey(name, text, row.Primary));
       }

@@ -157,6 +157,9 @@ class Table : public tabler {
   // Queues data for a row found by findRow, as Replace and Update do.
   void replaceFound(Found& found, std::string_view primaryKey,
                     std::shared_ptr<Message> data);
+  // Makes the row's record current for its index texts; nothing on a table
+  // without indexes.
+  [[nodiscard]] Error setPayloadForIndex(const Row& row);
   [[nodiscard]] Error saveRow(const Row& row, std::vector<pb::KeyValue>* kvs);
 
   std::unique_ptr<RowMeta> meta_;
@@ -179,6 +182,8 @@ class Table : public tabler {
   Count autoinc_;
   std::string dataprefix_;
   std::string metaprefix_;
+  // GetData's row key, reused between calls.
+  std::string keybuf_;
 };
 
 }  // namespace quarnel::table
