@@ -12,6 +12,7 @@
 
 #include "common/db/db.h"
 #include "common/db/ssdb_test_server.h"
+#include "testing/wait.h"
 #include "types/config/config_test_util.h"
 #include "types/config/errors.h"
 
@@ -22,17 +23,7 @@ using std::string_literals::operator""s;
 using config::testutil::LogCapture;
 using ssdbtest::SsdbTestServer;
 using Blocks = std::vector<std::string>;
-
-// Waits up to 5 seconds for `done`, for what the server's threads see late.
-template <typename F>
-bool WaitFor(F done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testwait::WaitFor;
 
 // Requests, written out by hand from the framing: each block is its length,
 // a line feed, the bytes and a line feed; one more line feed ends it.

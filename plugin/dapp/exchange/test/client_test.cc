@@ -20,6 +20,7 @@
 #include "plugin/dapp/exchange/types/exchange.h"
 #include "rpc.grpc.pb.h"
 #include "testing/hex.h"
+#include "testing/wait.h"
 #include "types/config/cfgstring.h"
 #include "types/config/config.h"
 #include "types/tx.h"
@@ -334,17 +335,6 @@ TEST(PipelineTest, EveryOrderArrivesSignedWithItsKey) {
   EXPECT_EQ(nonces.size(), 2u * kOrders);
 }
 
-// Waits up to 30 seconds for pred.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A node that does not answer gets no more calls than the window holds;
 // its answers let the rest go, and a pipeline stopped while its signers
 // wait for room still stops.
@@ -359,6 +349,7 @@ TEST(PipelineTest, WindowBoundsCallsInFlight) {
   auto one = ety->Create("LimitOrder", &order).value;
   const std::string key = kKey;
   constexpr int kWindowSize = 3, kN = 10;
+  using testwait::WaitFor;
   auto sent = [](FakeNode& node) {
     std::lock_guard<std::mutex> lock(node.mu_);
     return node.sent.size();
@@ -370,12 +361,12 @@ TEST(PipelineTest, WindowBoundsCallsInFlight) {
     for (int i = 0; i < kN; ++i) {
       pipeline.Submit(std::make_unique<pb::Transaction>(*one), &key);
     }
-    ASSERT_TRUE(Eventually([&] { return sent(node) == kWindowSize; }));
+    ASSERT_TRUE(WaitFor([&] { return sent(node) == kWindowSize; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(sent(node), size_t{kWindowSize});
     EXPECT_EQ(pipeline.done(), 0);
     node.Release();
-    ASSERT_TRUE(Eventually([&] { return pipeline.done() == kN; }));
+    ASSERT_TRUE(WaitFor([&] { return pipeline.done() == kN; }));
     EXPECT_EQ(sent(node), size_t{kN});
   }
   {
@@ -386,7 +377,7 @@ TEST(PipelineTest, WindowBoundsCallsInFlight) {
       for (int i = 0; i < kN; ++i) {
         pipeline.Submit(std::make_unique<pb::Transaction>(*one), &key);
       }
-      ASSERT_TRUE(Eventually([&] { return sent(node) == 1; }));
+      ASSERT_TRUE(WaitFor([&] { return sent(node) == 1; }));
     }  // the signers wait for room here
     EXPECT_EQ(sent(node), 1u);
   }
