@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,7 +53,7 @@ void BM_PrepareOrder(benchmark::State& state) {
       },
       [&] {
         b = order_tx;
-        types::Sign(&b, 1, *priv);
+        if (types::Sign(&b, 1, *priv)) std::abort();
       });
 }
 BENCHMARK(BM_PrepareOrder);
@@ -96,7 +97,7 @@ void BM_Pipeline4000(benchmark::State& state) {
       [&] {
         for (int i = 0; i < kN; ++i) {
           pb::Transaction tx = *one;
-          types::Sign(&tx, 1, *priv);
+          if (types::Sign(&tx, 1, *priv)) std::abort();
           benchmark::DoNotOptimize(tx);
         }
       });

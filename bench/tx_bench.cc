@@ -62,7 +62,7 @@ void BM_FormatAndSignOrder(benchmark::State& state) {
     pb::Transaction tx;
     tx.set_payload(payload);
     if (types::FormatTx(cfg, "exchange", &tx).err) std::abort();
-    types::Sign(&tx, 1, *key);
+    if (types::Sign(&tx, 1, *key)) std::abort();
     benchmark::DoNotOptimize(tx);
   }
 }
@@ -78,7 +78,7 @@ void BM_FormatAndSignOrderFreshKey(benchmark::State& state) {
     pb::Transaction tx;
     tx.set_payload(payload);
     if (types::FormatTx(cfg, "exchange", &tx).err) std::abort();
-    types::Sign(&tx, 1, *key);
+    if (types::Sign(&tx, 1, *key)) std::abort();
     benchmark::DoNotOptimize(tx);
   }
 }
@@ -140,7 +140,7 @@ const pb::Block& SignedBlock() {
       pb::Transaction* tx = b->add_txs();
       tx->set_payload(OrderPayload());
       if (types::FormatTx(*Config(), "exchange", tx).err) std::abort();
-      types::Sign(tx, 1, *key);
+      if (types::Sign(tx, 1, *key)) std::abort();
     }
     return b;
   }();

@@ -33,7 +33,7 @@ pb::Transaction SignedTx(int i) {
   tx.set_execer("coins");
   tx.set_payload("tx " + std::to_string(i));
   tx.set_nonce(i);
-  Sign(&tx, 1, *Key('\x02'));
+  EXPECT_TRUE(Sign(&tx, 1, *Key('\x02')).ok());
   return tx;
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -183,15 +184,23 @@ std::string HashSign(const pb::Transaction& tx) {
   return crypto::Sha256(SignData(tx));
 }
 
-void Sign(pb::Transaction* tx, int32_t ty, const crypto::PrivKey& priv) {
-  tx->clear_signature();
+Error Sign(pb::Transaction* tx, int32_t ty, const crypto::PrivKey& priv) {
+  // Taken off for the encoding and put back when the key cannot sign, so a
+  // failed signing leaves the transaction as it was.
+  std::unique_ptr<pb::Signature> old(tx->release_signature());
   const std::string data = EncodeBytes(*tx);
-  std::string pub = PubKeyBytes(priv);
   crypto::SignaturePtr sig = priv.Sign(data);
+  // A scheme gives no signature, or an empty one, for a key whose scalar
+  // cannot sign (zero, or a value the scheme's formula cannot invert).
+  if (sig == nullptr || sig->IsZero()) {
+    tx->set_allocated_signature(old.release());
+    return config::ErrSign;
+  }
   pb::Signature* s = tx->mutable_signature();
   s->set_ty(ty);
-  s->set_pubkey(std::move(pub));
+  s->set_pubkey(PubKeyBytes(priv));
   s->set_signature(sig->Bytes());
+  return nullptr;
 }
 
 bool CheckSign(const pb::Transaction& tx) {

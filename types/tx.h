@@ -108,8 +108,12 @@ std::string SignData(const pb::Transaction& tx);
 // Signs tx in place with the key of scheme number ty: removes `signature`,
 // signs the encoding and stores a Signature record (ty, public key bytes,
 // signature bytes). A text field that is not valid UTF-8 is signed as it
-// encodes; such a transaction never passes CheckSign.
-void Sign(pb::Transaction* tx, int32_t ty, const crypto::PrivKey& priv);
+// encodes; such a transaction never passes CheckSign. config::ErrSign, with
+// tx left as it was, when the key cannot sign: the scheme gives no
+// signature or an empty one (secp256k1 and sm2 for a key of 0 modulo the
+// group order N, sm2 also for N-1).
+[[nodiscard]] Error Sign(pb::Transaction* tx, int32_t ty,
+                         const crypto::PrivKey& priv);
 
 // Whether tx carries a signature that verifies over its encoding without
 // `signature`, with the scheme GetSignName picks for its executor. False for
@@ -169,9 +173,10 @@ std::optional<pb::Transaction> Tx(const pb::Transactions& txs);
 // the following member. Counts, fees and the last `next` stay.
 void RebuiltGroup(pb::Transactions* txs);
 
-// Signs member index; ErrIndex when there is no such member.
-Error SignN(pb::Transactions* txs, int index, int32_t ty,
-            const crypto::PrivKey& priv);
+// Signs member index; ErrIndex when there is no such member, Sign's error
+// when the key cannot sign.
+[[nodiscard]] Error SignN(pb::Transactions* txs, int index, int32_t ty,
+                          const crypto::PrivKey& priv);
 
 // Every member's signature verifies (stops at the first that does not).
 bool CheckSign(const pb::Transactions& txs);

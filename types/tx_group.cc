@@ -91,8 +91,7 @@ void RebuiltGroup(pb::Transactions* txs) {
 Error SignN(pb::Transactions* txs, int index, int32_t ty,
             const crypto::PrivKey& priv) {
   if (index < 0 || index >= txs->txs_size()) return config::ErrIndex;
-  Sign(txs->mutable_txs(index), ty, priv);
-  return nullptr;
+  return Sign(txs->mutable_txs(index), ty, priv);
 }
 
 bool CheckSign(const pb::Transactions& txs) {

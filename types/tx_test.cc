@@ -11,6 +11,7 @@
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
 #include "testing/hex.h"
+#include "types/codec/codec.h"
 #include "types/config/cfgstring.h"
 #include "types/config/config_test_util.h"
 #include "types/config/errors.h"
@@ -104,7 +105,7 @@ TEST(TxHash, IgnoresSignatureHeaderAndUnknownFields) {
   EXPECT_EQ(Hex(Hash(withAll)), kT1Hash);
 
   pb::Transaction signed_ = T1();
-  Sign(&signed_, 1, *TestKey());
+  EXPECT_TRUE(Sign(&signed_, 1, *TestKey()).ok());
   EXPECT_EQ(Hex(Hash(signed_)), kT1Hash);
 
   // The signing digest keeps header and unknown fields.
@@ -137,7 +138,8 @@ TEST(TxHash, InvalidUtf8IsHashedAsEncodedWithoutStopping) {
   EXPECT_EQ(Hex(h),
             "85832719c399486a7dbc12f148efa3758e86000f0196bfef12f105e30cc3e278");
   EXPECT_EQ(config::testutil::StopMessage([&] { HashSign(tx); }), "<no stop>");
-  EXPECT_EQ(config::testutil::StopMessage([&] { Sign(&tx, 1, *TestKey()); }),
+  EXPECT_EQ(config::testutil::StopMessage(
+                [&] { EXPECT_TRUE(Sign(&tx, 1, *TestKey()).ok()); }),
             "<no stop>");
   bool ok = true;
   EXPECT_EQ(config::testutil::StopMessage([&] { ok = CheckSign(tx); }),
@@ -149,7 +151,7 @@ TEST(TxHash, InvalidUtf8IsHashedAsEncodedWithoutStopping) {
 
 TEST(TxSign, KnownSignatureAndVerification) {
   pb::Transaction tx = T1();
-  Sign(&tx, 1, *TestKey());
+  EXPECT_TRUE(Sign(&tx, 1, *TestKey()).ok());
   ASSERT_TRUE(tx.has_signature());
   EXPECT_EQ(tx.signature().ty(), 1);
   EXPECT_EQ(Hex(tx.signature().pubkey()), kPubHex);
@@ -174,8 +176,96 @@ TEST(TxSign, KnownSignatureAndVerification) {
   pb::Transaction changed = tx;
   changed.set_nonce(43);
   EXPECT_FALSE(CheckSign(changed));
-  Sign(&changed, 1, *TestKey());
+  EXPECT_TRUE(Sign(&changed, 1, *TestKey()).ok());
   EXPECT_TRUE(CheckSign(changed));
+}
+
+// The group orders N, from SEC 2 (secp256k1) and GB/T 32918.5 (sm2).
+constexpr std::string_view kSecpN =
+    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+constexpr std::string_view kSecpNMinus1 =
+    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+constexpr std::string_view kSm2N =
+    "fffffffeffffffffffffffffffffffff7203df6b21c6052b53bbf40939d54123";
+constexpr std::string_view kSm2NMinus1 =
+    "fffffffeffffffffffffffffffffffff7203df6b21c6052b53bbf40939d54122";
+constexpr std::string_view kZero =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr std::string_view kOnes =
+    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+
+TEST(TxSign, EdgeKeysSignOrGiveErrSignAndLeaveTheTransaction) {
+  // A scalar of 0 modulo N has no public point; sm2 also cannot invert
+  // 1 + d for d = N-1. Every other value signs, reduced modulo N.
+  struct Case {
+    const char* scheme;
+    int32_t ty;
+    std::string key;
+    bool signs;
+  };
+  const std::string ed_zero = Unhex(kZero) + Unhex(kZero);
+  const std::string ed_ones = Unhex(kOnes) + Unhex(kOnes);
+  const Case cases[] = {
+      {"secp256k1", 1, Unhex(kZero), false},
+      {"secp256k1", 1, Unhex(kSecpN), false},
+      {"secp256k1", 1, Unhex(kSecpNMinus1), true},
+      {"secp256k1", 1, Unhex(kOnes), true},
+      {"sm2", 3, Unhex(kZero), false},
+      {"sm2", 3, Unhex(kSm2N), false},
+      {"sm2", 3, Unhex(kSm2NMinus1), false},
+      {"sm2", 3, Unhex(kOnes), true},
+      {"ed25519", 2, ed_zero, true},
+      {"ed25519", 2, ed_ones, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scheme) + " " + Hex(c.key));
+    auto [scheme, err] = crypto::New(c.scheme);
+    ASSERT_TRUE(err.ok());
+    auto [key, kerr] = scheme->PrivKeyFromBytes(c.key);
+    ASSERT_TRUE(kerr.ok());
+    // A transaction already signed by another key: a failed signing must
+    // keep that signature as it stands.
+    pb::Transaction tx = T1();
+    ASSERT_TRUE(Sign(&tx, 1, *TestKey()).ok());
+    const std::string before = codec::Encode(tx).value;
+    Error serr = Sign(&tx, c.ty, *key);
+    if (c.signs) {
+      EXPECT_TRUE(serr.ok()) << serr.message();
+      EXPECT_EQ(tx.signature().ty(), c.ty);
+      EXPECT_TRUE(CheckSign(tx));
+    } else {
+      EXPECT_EQ(serr, config::ErrSign);
+      EXPECT_EQ(codec::Encode(tx).value, before);
+    }
+
+    // The same through a group member.
+    pb::Transactions group;
+    *group.add_txs() = T1();
+    *group.add_txs() = T1();
+    Error gerr = SignN(&group, 1, c.ty, *key);
+    if (c.signs) {
+      EXPECT_TRUE(gerr.ok()) << gerr.message();
+      EXPECT_TRUE(CheckSign(group.txs(1)));
+    } else {
+      EXPECT_EQ(gerr, config::ErrSign);
+      EXPECT_FALSE(group.txs(1).has_signature());
+    }
+  }
+}
+
+TEST(TxSign, KeysOfTheWrongLengthAreRefusedByEveryScheme) {
+  const std::pair<const char*, size_t> schemes[] = {
+      {"secp256k1", 32}, {"ed25519", 64}, {"sm2", 32}};
+  for (const auto& [name, size] : schemes) {
+    auto [scheme, err] = crypto::New(name);
+    ASSERT_TRUE(err.ok()) << name;
+    for (size_t n : {size_t{0}, size - 1, size + 1, size_t{33}, size_t{65}}) {
+      if (n == size) continue;
+      auto [key, kerr] = scheme->PrivKeyFromBytes(std::string(n, '\x01'));
+      EXPECT_EQ(kerr.message(), "invalid priv key byte") << name << " " << n;
+      EXPECT_EQ(key, nullptr) << name << " " << n;
+    }
+  }
 }
 
 TEST(TxSign, EveryScheme) {
@@ -188,7 +278,7 @@ TEST(TxSign, EveryScheme) {
     crypto::PrivKeyPtr key = scheme->GenKey().value;
     ASSERT_NE(key, nullptr) << name;
     pb::Transaction tx = T1();
-    Sign(&tx, ty, *key);
+    EXPECT_TRUE(Sign(&tx, ty, *key).ok());
     EXPECT_EQ(tx.signature().ty(), ty) << name;
     EXPECT_EQ(tx.signature().pubkey(), key->PubKey()->Bytes()) << name;
     EXPECT_TRUE(CheckSign(tx)) << name;
@@ -208,7 +298,7 @@ TEST(TxSign, SignedBytesKeepHeaderAndUnknownFields) {
                     &tx)
           .ok());
   const std::string before = HashSign(tx);
-  Sign(&tx, 1, *TestKey());
+  EXPECT_TRUE(Sign(&tx, 1, *TestKey()).ok());
   EXPECT_EQ(Hex(tx.signature().signature()),
             "3044022074bb818912a68fd30c6253b7f0d3c63482ea84c75c14874c9d3ec09b"
             "7383a95b02204610435a6026e7f60448bbbf432e2ffef18a7112b5222a825fed"
@@ -227,7 +317,7 @@ TEST(TxSign, SignsWithTheSignatureAbsentNotEmpty) {
   // A present but empty signature would add 1a 00 to the signed bytes.
   pb::Transaction tx = T1();
   tx.mutable_signature();
-  Sign(&tx, 1, *TestKey());
+  EXPECT_TRUE(Sign(&tx, 1, *TestKey()).ok());
   EXPECT_EQ(Hex(tx.signature().signature()), kDerHex);
 }
 
@@ -240,7 +330,7 @@ TEST(TxSign, CheckSignRefusals) {
   EXPECT_FALSE(CheckSign(empty));
 
   pb::Transaction tx = T1();
-  Sign(&tx, 1, *TestKey());
+  EXPECT_TRUE(Sign(&tx, 1, *TestKey()).ok());
   pb::Transaction unknownScheme = tx;
   unknownScheme.mutable_signature()->set_ty(9);
   EXPECT_FALSE(CheckSign(unknownScheme));
@@ -261,7 +351,7 @@ TEST(TxFrom, SignedAndUnsigned) {
   pb::Transaction tx = T1();
   EXPECT_EQ(From(tx), "1HT7xU2Ngenf7D4yocz2SAcnNLW7rK8d4E");
   EXPECT_EQ(From(nullptr), "1HT7xU2Ngenf7D4yocz2SAcnNLW7rK8d4E");
-  Sign(&tx, 1, *TestKey());
+  EXPECT_TRUE(Sign(&tx, 1, *TestKey()).ok());
   EXPECT_EQ(From(tx), "15cFbeBbaKz1qKkme4ZHstRfYdYTJbWT7d");
 }
 
@@ -421,7 +511,7 @@ TEST(TxFormat, LoadClientOrder) {
       EXPECT_FALSE(tx.has_signature());
 
       // Signed, it passes the node's checks at that minimum fee.
-      Sign(&tx, 1, *TestKey());
+      EXPECT_TRUE(Sign(&tx, 1, *TestKey()).ok());
       EXPECT_TRUE(CheckSign(tx));
       EXPECT_EQ(Check(tx, *cfg, 0, 100000, 1000000000), nullptr);
     }
@@ -474,7 +564,7 @@ TEST(TxFormat, NoncesAreNeverNegative) {
 
 TEST(TxJson, SignedView) {
   pb::Transaction tx = T1();
-  Sign(&tx, 1, *TestKey());
+  EXPECT_TRUE(Sign(&tx, 1, *TestKey()).ok());
   EXPECT_EQ(
       JSON(tx),
       "{\n"

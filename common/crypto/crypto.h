@@ -80,6 +80,8 @@ class PrivKey {
   virtual std::string Bytes() const = 0;
   virtual bool Equals(const PrivKey& other) const = 0;
   virtual PubKeyPtr PubKey() const = 0;
+  // The signature of msg; null or an empty signature (IsZero) when the key
+  // cannot sign, which callers must check before using the result.
   virtual SignaturePtr Sign(std::string_view msg) const = 0;
   virtual std::string_view Scheme() const = 0;
 };

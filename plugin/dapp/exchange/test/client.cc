@@ -16,6 +16,7 @@
 #include "types/codec/codec.h"
 #include "types/config/cfgstring.h"
 #include "types/config/config.h"
+#include "types/config/errors.h"
 #include "types/config/tables.h"
 #include "types/exec_name.h"
 #include "types/tx.h"
@@ -50,11 +51,12 @@ Result<pb::Transaction*> signTx(pb::Transaction* tx, std::string_view hexKey) {
       crypto::New(types::GetSignName("", secp256k1::SECP256K1));
   if (err) return {tx, err};
   auto [bytes, herr] = common::FromHex(hexKey);
-  if (herr) return {tx, herr};
+  // The hex reader's error quotes the offending character, which is part of
+  // the key.
+  if (herr) return {tx, config::ErrFromHex};
   auto [priv, kerr] = scheme->PrivKeyFromBytes(bytes);
   if (kerr) return {tx, kerr};
-  types::Sign(tx, secp256k1::SECP256K1, *priv);
-  return {tx, nullptr};
+  return {tx, types::Sign(tx, secp256k1::SECP256K1, *priv)};
 }
 
 Error GRPCCli::PrepareTx(pb::Transaction* tx, std::string_view hexKey) {

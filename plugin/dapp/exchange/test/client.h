@@ -84,9 +84,10 @@ class GRPCCli {
 GRPCCli NewGRPCCli(const std::string& endpoint);
 
 // Signs tx in place with the secp256k1 key in hexKey ("0x" + hex of 32
-// bytes). Returns tx; a missing scheme, text that is not hex or bytes that
-// are not 32 long leave tx unchanged and return the error, whose text never
-// holds the key.
+// bytes). Returns tx; a missing scheme, text that is not hex
+// (config::ErrFromHex), bytes that are not 32 long or a key that cannot sign
+// (0 or N: config::ErrSign) leave tx unchanged and return the error, whose
+// text never holds the key.
 [[nodiscard]] Result<pb::Transaction*> signTx(pb::Transaction* tx,
                                               std::string_view hexKey);
 

@@ -23,6 +23,7 @@
 #include "testing/wait.h"
 #include "types/config/cfgstring.h"
 #include "types/config/config.h"
+#include "types/config/errors.h"
 #include "types/tx.h"
 
 namespace quarnel::exchange::test {
@@ -184,16 +185,33 @@ TEST(ParseErrorTest, Cases) {
 
 TEST(SignTxTest, BadKeysLeaveTxUnchanged) {
   const std::string too_long = "0x" + std::string(66, '1');
+  // 0 and the group order N (SEC 2) have no public point and cannot sign.
+  const std::string zero = "0x" + std::string(64, '0');
+  const std::string order =
+      "0xfffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+  // Hex digits around one that is not, which the error must not show.
+  const std::string not_hex =
+      "0x" + std::string(31, 'a') + "q" + std::string(32, 'a');
   for (std::string_view key :
        {std::string_view("0x0102"), std::string_view("0xzz"),
-        std::string_view(""), std::string_view(too_long)}) {
+        std::string_view(""), std::string_view(too_long),
+        std::string_view(zero), std::string_view(order),
+        std::string_view(not_hex)}) {
     pb::Transaction tx = Order();
     std::string before = tx.SerializeAsString();
     auto [out, err] = signTx(&tx, key);
     EXPECT_FALSE(err.ok()) << key;
     EXPECT_EQ(out, &tx);
     EXPECT_EQ(tx.SerializeAsString(), before) << key;
+    EXPECT_EQ(err.message().find('q'), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find('z'), std::string::npos) << err.message();
   }
+  for (const std::string& key : {zero, order}) {
+    pb::Transaction tx = Order();
+    EXPECT_EQ(signTx(&tx, key).err, config::ErrSign) << key;
+  }
+  pb::Transaction tx = Order();
+  EXPECT_EQ(signTx(&tx, not_hex).err, config::ErrFromHex);
 }
 
 TEST(SignTxTest, GoodKeySigns) {

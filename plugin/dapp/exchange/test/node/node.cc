@@ -50,7 +50,9 @@ Signer::Signer() {
   if (kerr) Panic(kerr.message());
   priv_ = std::move(k);
   pb::Transaction probe;
-  types::Sign(&probe, secp256k1::SECP256K1, *priv_);
+  if (Error serr = types::Sign(&probe, secp256k1::SECP256K1, *priv_)) {
+    Panic("test node: the fresh key cannot sign");
+  }
   addr_ = types::From(probe);
 }
 
@@ -64,7 +66,9 @@ pb::Transaction Signer::Signed(std::string_view action,
   if (err) Panic(err.message());
   auto [formatted, ferr] = types::FormatTx(*cfg, "exchange", tx.get());
   if (ferr) Panic(ferr.message());
-  types::Sign(tx.get(), secp256k1::SECP256K1, *priv_);
+  if (Error serr = types::Sign(tx.get(), secp256k1::SECP256K1, *priv_)) {
+    Panic("test node: the key cannot sign");
+  }
   return *tx;
 }
 

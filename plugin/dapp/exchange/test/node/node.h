@@ -64,7 +64,8 @@ struct Executed {
 // minimum fee).
 class Signer {
  public:
-  // Stops the program when the scheme cannot make a key.
+  // Stops the program when the scheme cannot make a key or the key made
+  // cannot sign.
   Signer();
   const std::string& addr() const { return addr_; }
   pb::Transaction Limit(const pb::LimitOrder& order) const;

@@ -85,7 +85,7 @@ class TestNodeTest : public ::testing::Test {
     tx.set_payload(p);
     auto [out, err] = types::FormatTx(*cfg_, "exchange", &tx);
     EXPECT_FALSE(err);
-    types::Sign(&tx, 1, *key_);
+    EXPECT_TRUE(types::Sign(&tx, 1, *key_).ok());
     return tx;
   }
 
@@ -157,11 +157,11 @@ TEST_F(TestNodeTest, RefusesWhatAPoolWouldRefuse) {
 
   pb::Transaction other_exec = good;
   other_exec.set_execer("coins");
-  types::Sign(&other_exec, 1, *key_);
+  EXPECT_TRUE(types::Sign(&other_exec, 1, *key_).ok());
 
   pb::Transaction low_fee = good;
   low_fee.set_fee(1);
-  types::Sign(&low_fee, 1, *key_);
+  EXPECT_TRUE(types::Sign(&low_fee, 1, *key_).ok());
 
   pb::Transaction bad_sig = Order("bad");
   std::string sig = bad_sig.signature().signature();
