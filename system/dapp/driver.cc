@@ -196,6 +196,9 @@ std::vector<pb::KeyValue> DriverBase::AddRollbackKV(
 
 Result<std::vector<pb::KeyValue>> DriverBase::DelRollbackKV(
     const pb::Transaction& tx, std::string_view execer) {
+  // Reached straight from a contract's ExecDelLocal, outside the dispatch
+  // that turns stops into errors.
+  if (localdb_ == nullptr) return {{}, config::ErrNotInited};
   KVCreator creator(localdb_, LocalPrefix(execer), RollbackKey(tx, execer));
   auto [old, err] = creator.GetRollbackKVList();
   if (err) return {{}, err};

@@ -208,7 +208,7 @@ class DriverBase : public Driver, public types::MethodReceiver {
   // Writes back the old values of the stored rollback record, last first,
   // and gives those writes followed by the record's deletion; nothing and no
   // error without a record. Errors of reading the record are returned with
-  // nothing written.
+  // nothing written; config::ErrNotInited without a local store.
   [[nodiscard]] Result<std::vector<pb::KeyValue>> DelRollbackKV(
       const pb::Transaction& tx, std::string_view execer);
 
@@ -218,14 +218,15 @@ class DriverBase : public Driver, public types::MethodReceiver {
   // req.flag() (above 0), from the start (height -1) or after position
   // HeightIndexStr(height, index); count and direction as the local store
   // takes them. Errors: "flag unknown" (flag below 0), "tx does not exist"
-  // (nothing listed), the store's listing and decoding errors.
+  // (nothing listed), the store's listing and decoding errors. Each of the
+  // three gives config::ErrNotInited, and no record, without a local store.
   [[nodiscard]] Result<std::unique_ptr<pb::ReplyTxInfos>> GetTxsByAddr(
       const pb::ReqAddr& req);
-  // The number of local keys beginning with req.key(); never an error.
+  // The number of local keys beginning with req.key(); no other error.
   [[nodiscard]] Result<std::unique_ptr<pb::Int64>> GetPrefixCount(
       const pb::ReqKey& req);
   // The Int64 stored under req.key(); 0 when it is absent, empty, unreadable
-  // or not an Int64. Never an error.
+  // or not an Int64. No other error.
   [[nodiscard]] Result<std::unique_ptr<pb::Int64>> GetAddrTxsCount(
       const pb::ReqKey& req);
 

@@ -161,6 +161,13 @@ TEST(DriverRollback, BadStoredRecordWritesNothing) {
   }
 }
 
+TEST(DriverRollback, NoLocalStoreIsAnError) {
+  Plain d;
+  auto [undo, err] = d.DelRollbackKV(ExchangeTx(), "exchange");
+  EXPECT_EQ(err, config::ErrNotInited);
+  EXPECT_TRUE(undo.empty());
+}
+
 TEST(DriverRollback, StoreReadFailureIsReturned) {
   db::MemKV inner;
   db::FaultyKV local(&inner);

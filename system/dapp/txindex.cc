@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "base/stop.h"
 #include "system/dapp/driver.h"
 #include "types/codec/codec.h"
+#include "types/config/errors.h"
 #include "types/tx.h"
 
 namespace quarnel::dapp {
@@ -21,15 +21,6 @@ std::string HeightIndexStr(int64_t height, int64_t index) {
   return fmt::format("{:018}", static_cast<int64_t>(pos));
 }
 
-namespace {
-
-db::KVDB& LocalStore(db::KVDB* localdb) {
-  if (localdb == nullptr) Panic("driver has no local store");
-  return *localdb;
-}
-
-}  // namespace
-
 Result<std::unique_ptr<pb::ReplyTxInfos>> DriverBase::GetTxsByAddr(
     const pb::ReqAddr& req) {
   std::string prefix;
@@ -41,7 +32,9 @@ Result<std::unique_ptr<pb::ReplyTxInfos>> DriverBase::GetTxsByAddr(
   } else {
     return {nullptr, NewError("flag unknown")};
   }
-  db::KVDB& local = LocalStore(localdb_);
+  // These reads serve queries, whose stops nothing catches.
+  if (localdb_ == nullptr) return {nullptr, config::ErrNotInited};
+  db::KVDB& local = *localdb_;
   std::optional<std::string_view> start;
   std::string startKey;
   if (req.height() != -1) {
@@ -63,15 +56,17 @@ Result<std::unique_ptr<pb::ReplyTxInfos>> DriverBase::GetTxsByAddr(
 
 Result<std::unique_ptr<pb::Int64>> DriverBase::GetPrefixCount(
     const pb::ReqKey& req) {
+  if (localdb_ == nullptr) return {nullptr, config::ErrNotInited};
   auto out = std::make_unique<pb::Int64>();
-  out->set_data(LocalStore(localdb_).PrefixCount(req.key()));
+  out->set_data(localdb_->PrefixCount(req.key()));
   return {std::move(out), nullptr};
 }
 
 Result<std::unique_ptr<pb::Int64>> DriverBase::GetAddrTxsCount(
     const pb::ReqKey& req) {
+  if (localdb_ == nullptr) return {nullptr, config::ErrNotInited};
   auto out = std::make_unique<pb::Int64>();
-  auto [value, err] = LocalStore(localdb_).Get(req.key());
+  auto [value, err] = localdb_->Get(req.key());
   // Any failure to read a count reads as no transactions.
   if (err || value.empty()) return {std::move(out), nullptr};
   pb::Int64 stored;

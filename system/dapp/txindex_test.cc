@@ -9,6 +9,7 @@
 #include "common/db/mem_kv.h"
 #include "system/dapp/driver.h"
 #include "testing/hex.h"
+#include "types/config/errors.h"
 
 namespace quarnel::dapp {
 namespace {
@@ -149,6 +150,24 @@ TEST_F(TxIndexTest, Failures) {
   auto [r, err] = d_.GetTxsByAddr(Req("broken", 0, -1, 0, 0, db::ListASC));
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(r, nullptr);
+}
+
+TEST(TxIndexWithoutStore, EveryReadIsAnError) {
+  Indexer d;
+  pb::ReqAddr addr;
+  addr.set_addr("A");
+  addr.set_height(-1);
+  auto [txs, err] = d.GetTxsByAddr(addr);
+  EXPECT_EQ(err, config::ErrNotInited);
+  EXPECT_EQ(txs, nullptr);
+  pb::ReqKey key;
+  key.set_key("count:A");
+  auto [n, cerr] = d.GetPrefixCount(key);
+  EXPECT_EQ(cerr, config::ErrNotInited);
+  EXPECT_EQ(n, nullptr);
+  auto [m, aerr] = d.GetAddrTxsCount(key);
+  EXPECT_EQ(aerr, config::ErrNotInited);
+  EXPECT_EQ(m, nullptr);
 }
 
 TEST_F(TxIndexTest, Counts) {

@@ -19,6 +19,7 @@ Count NewCount(std::string prefix, std::string name, db::KV* kvdb) {
 
 Error Count::load() {
   if (loaded_) return nullptr;
+  if (kvdb_ == nullptr) return config::ErrNotInited;
   auto [value, err] = kvdb_->Get(keydata_);
   if (err == config::ErrNotFound) {
     num_ = 0;

@@ -26,7 +26,8 @@ class Count {
 
   // The value, loading it first if needed. A missing key counts as 0; any
   // other read failure is returned and the counter stays unloaded; a stored
-  // value that is not an Int64 gives the decoding failure.
+  // value that is not an Int64 gives the decoding failure; a counter over no
+  // store gives config::ErrNotInited.
   [[nodiscard]] Result<int64_t> Get();
   // The value after adding (subtracting) 1. After a failed load: 0 with the
   // failure, nothing changed. A step past the int64 range fails and changes

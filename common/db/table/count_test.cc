@@ -89,6 +89,12 @@ TEST(CountTest, Failures) {
   EXPECT_EQ(set.Save().value.at(0).value(), Unhex("082a"));
 }
 
+TEST(CountTest, NoStoreIsAnError) {
+  Count c("p", "n", nullptr);
+  EXPECT_EQ(c.Get().err, config::ErrNotInited);
+  EXPECT_EQ(c.Inc().err, config::ErrNotInited);
+}
+
 TEST(CountTest, StepsPastTheRangeFail) {
   db::MemKV kv;
   Count c("p", "n", &kv);

@@ -138,6 +138,8 @@ Result<Row> Table::getRow(std::string_view value) {
 
 Result<Row> Table::GetData(std::string_view primaryKey) {
   // Built in a buffer kept by the table: Add looks up every new key.
+  // A driver whose store was never set hands its null store on.
+  if (kvdb_ == nullptr) return {{}, config::ErrNotInited};
   keybuf_.assign(dataprefix_).append(primaryKey);
   auto [value, err] = kvdb_->Get(keybuf_);
   if (err) return {{}, err};

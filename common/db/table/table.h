@@ -96,8 +96,9 @@ class Table : public tabler {
   [[nodiscard]] Error DelRow(const Row& row);
 
   // The stored row of a primary key, read from the store; pending rows are
-  // not consulted. The store's error for a missing key (ErrNotFound), or
-  // config::ErrDecode for a malformed value.
+  // not consulted. The store's error for a missing key (ErrNotFound),
+  // config::ErrDecode for a malformed value, config::ErrNotInited for a
+  // table built over no store.
   [[nodiscard]] Result<Row> GetData(std::string_view primaryKey) override;
   RowMeta& GetMeta() { return *meta_; }
 

@@ -148,6 +148,16 @@ class TableTest : public ::testing::Test {
   Option order_opt_ = testrows::OrderOption();
 };
 
+TEST(TableWithoutStore, ReadsGiveAnError) {
+  Option opt = testrows::OrderOption();
+  auto t = MustTable(nullptr, &opt);
+  EXPECT_EQ(t->GetData(kOrder7).err, config::ErrNotInited);
+  // Add looks the key up first.
+  EXPECT_EQ(t->Add(LimitOrder(7, kPrice, 2)), config::ErrNotInited);
+  EXPECT_EQ(t->ListIndex("addr_status", "", std::nullopt, 1, 0).err.message(),
+            "list only support KVDB interface");
+}
+
 // The exchange's own keys for the load client's pair, typed out in full.
 TEST_F(TableTest, ExchangeShapedKeys) {
   Option depth_opt = testrows::DepthOption();

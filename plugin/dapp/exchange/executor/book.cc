@@ -37,6 +37,10 @@ std::string OrderStateKey(int64_t id) {
 
 Result<pb::Order> findOrderByOrderID(db::KV* statedb, db::KV* localdb,
                                      int64_t id) {
+  // A driver whose stores were never set gives them as null.
+  if (statedb == nullptr || localdb == nullptr) {
+    return {pb::Order(), config::ErrNotInited};
+  }
   auto orders = NewMarketOrderTable(localdb);
   if (auto [row, err] = orders->GetData(IDKey(id)); !err) {
     if (pb::Order* o = OrderOf(row)) return {std::move(*o), nullptr};

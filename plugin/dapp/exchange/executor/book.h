@@ -36,7 +36,8 @@ std::string OrderStateKey(int64_t id);
 // of the chain state. A failed state read is logged
 // ("findOrderByOrderID.Get") and its error returned (ErrNotFound for an id
 // no order has); a record that does not decode likewise
-// ("findOrderByOrderID.Decode").
+// ("findOrderByOrderID.Decode"). config::ErrNotInited, nothing read, when
+// either store is null.
 [[nodiscard]] Result<pb::Order> findOrderByOrderID(db::KV* statedb,
                                                    db::KV* localdb, int64_t id);
 

@@ -171,5 +171,78 @@ TEST(ExchangeCheckTx, OtherActionsAndPayloads) {
   EXPECT_FALSE(d->CheckTx(garbage, 0));
 }
 
+// ---- A driver whose stores were never set ----
+
+TEST(ExchangeWithoutStores, EveryStepAndQueryGivesAnError) {
+  client::MemQueueAPI api(Cfg());
+  db::MemKV state;
+  db::MemKV local;
+  struct Case {
+    const char* name;
+    db::KV* state;
+    db::KVDB* local;
+  } cases[] = {
+      {"no state store", nullptr, &local},
+      {"no local store", &state, nullptr},
+      {"neither store", nullptr, nullptr},
+  };
+  pb::QueryOrder order;
+  order.set_orderid(1);
+  pb::QueryMarketDepth depth;
+  *depth.mutable_leftasset() = Zebo();
+  *depth.mutable_rightasset() = Molt();
+  depth.set_op(OpBuy);
+  pb::QueryHistoryOrderList history;
+  *history.mutable_leftasset() = Zebo();
+  *history.mutable_rightasset() = Molt();
+  pb::QueryOrderList list;
+  list.set_address(kAddrA);
+  const pb::Transaction limit = LimitTx(Limit(kUnit, kUnit, OpBuy));
+  const pb::ReceiptData placed =
+      ReceiptOf(Placed(OrderOf(1, Limit(kUnit, kUnit, OpBuy), kUnit)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<dapp::Driver> d = NewExchange();
+    d->SetAPI(&api);
+    if (c.state != nullptr) d->SetStateDB(c.state);
+    if (c.local != nullptr) d->SetLocalDB(c.local);
+    d->SetEnv(10, 1700000000, 0);
+
+    EXPECT_EQ(StopOf([&] {
+                auto [r, err] =
+                    d->Query("QueryOrder", codec::Encode(order).value);
+                EXPECT_EQ(err, config::ErrNotInited);
+                EXPECT_EQ(r, nullptr);
+              }),
+              "<no stop>");
+    if (c.local == nullptr) {
+      for (auto [name, param] :
+           {std::pair<const char*, const google::protobuf::Message*>{
+                "QueryMarketDepth", &depth},
+            {"QueryHistoryOrderList", &history},
+            {"QueryOrderList", &list}}) {
+        EXPECT_EQ(StopOf([&] {
+                    auto [r, err] = d->Query(name, codec::Encode(*param).value);
+                    EXPECT_EQ(err.message(), "list only support KVDB interface")
+                        << name;
+                  }),
+                  "<no stop>")
+            << name;
+      }
+    }
+    EXPECT_EQ(StopOf([&] { EXPECT_FALSE(d->Exec(limit, 0).err.ok()); }),
+              "<no stop>");
+    EXPECT_EQ(StopOf([&] { (void)d->ExecLocal(limit, &placed, 0); }),
+              "<no stop>");
+    if (c.local == nullptr) {
+      EXPECT_EQ(StopOf([&] {
+                  EXPECT_EQ(d->ExecDelLocal(limit, &placed, 0).err,
+                            config::ErrNotInited);
+                }),
+                "<no stop>");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::exchange
