@@ -103,23 +103,41 @@ Result<pb::MarketDepthList> QueryMarketDepth(db::KV* localdb,
   if (count == 0) count = Count;
   auto [key, kerr] = PriceKey(left.symbol(), right.symbol(), op, 0);
   if (kerr) return {pb::MarketDepthList(), kerr};
-  // The side's prefix ends with the ":" after op, so that side 2 does not
-  // also cover the keys of a side 20, 21, ...
-  const std::string prefix = key.substr(0, key.rfind(':') + 1);
+  // The listing prefix is "left:right:op", so a position that is no level
+  // key but lies under it (the bare prefix, say) still starts the listing.
+  // It also covers the keys of a side 10, 11, ... or 20, 21, ... (which
+  // sort before the side's own, as digits sort before ":"): only rows under
+  // "left:right:op:" are levels of this side.
+  const std::string level = key.substr(0, key.rfind(':') + 1);
+  const std::string_view prefix =
+      std::string_view(level).substr(0, level.size() - 1);
   auto depth = NewMarketDepthTable(localdb);
   const int32_t direction = op == OpBuy ? db::ListDESC : db::ListASC;
-  auto [rows, err] =
-      depth->ListIndex("price", prefix, PositionOf(position), count, direction);
-  if (err) return {pb::MarketDepthList(), err};
   pb::MarketDepthList list;
-  for (const table::Row& row : rows) {
-    if (auto* d = dynamic_cast<pb::MarketDepth*>(row.Data.get())) {
+  std::string pos(position);
+  for (;;) {
+    auto [rows, err] =
+        depth->ListIndex("price", prefix, PositionOf(pos), count, direction);
+    // A listing that found nothing after levels already taken ends the page.
+    if (err == config::ErrNotFound && list.list_size() > 0) break;
+    if (err) return {pb::MarketDepthList(), err};
+    for (const table::Row& row : rows) {
+      if (!row.Primary.starts_with(level)) continue;
+      auto* d = dynamic_cast<pb::MarketDepth*>(row.Data.get());
+      if (d == nullptr) continue;
       list.add_list()->Swap(d);
+      if (list.list_size() == count) {
+        list.set_primarykey(row.Primary);
+        return {std::move(list), nullptr};
+      }
     }
+    // Only a full listing may have rows after it; rows of other sides were
+    // skipped, so the page is refilled from the listing's last row.
+    if (count <= 0 || rows.size() < static_cast<size_t>(count)) break;
+    pos = rows.back().Primary;
   }
-  if (count > 0 && rows.size() == static_cast<size_t>(count)) {
-    list.set_primarykey(rows.back().Primary);
-  }
+  if (list.list_size() == 0)
+    return {pb::MarketDepthList(), config::ErrNotFound};
   return {std::move(list), nullptr};
 }
 

@@ -58,8 +58,11 @@ std::string OrderStateKey(int64_t id);
 // One page of the levels of side `op` of the pair, best price first (buy
 // side highest first, sell side lowest first), at most `count` (0: Count),
 // after the level `position` (empty: from the first). Levels are kept per
-// symbol pair, so pairs sharing both symbols share levels. `primaryKey` is
-// the last level's key when the page is full. Errors are returned unlogged.
+// symbol pair, so pairs sharing both symbols share levels. `position` may be
+// any key under "left:right:op" (the bare prefix starts from the first
+// level); keys under it that are not this side's levels are skipped and the
+// page refilled past them. `primaryKey` is the last level's key when the
+// page is full. No levels: ErrNotFound. Errors are returned unlogged.
 [[nodiscard]] Result<pb::MarketDepthList> QueryMarketDepth(
     db::KV* localdb, const pb::asset& left, const pb::asset& right, int32_t op,
     std::string_view position, int32_t count);

@@ -102,6 +102,61 @@ TEST_F(BookReadTest, TenLevelsFillAPage) {
             config::ErrNotFound);
 }
 
+TEST_F(BookReadTest, PositionUnderTheSidePrefixStartsTheListing) {
+  Levels(OpBuy, {kUnit, 2 * kUnit});
+  Levels(OpSell, {5 * kUnit, 4 * kUnit, 6 * kUnit});
+  // The bare prefix is no level key but lies under the side's prefix; every
+  // sell level sorts after it.
+  auto [sells, err] =
+      QueryMarketDepth(&local_, Zebo(), Molt(), OpSell, "zebo:MOLT:2", 0);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Prices(sells),
+            (std::vector<int64_t>{4 * kUnit, 5 * kUnit, 6 * kUnit}));
+  // Listed downwards from it, the buy side has nothing below.
+  EXPECT_EQ(
+      QueryMarketDepth(&local_, Zebo(), Molt(), OpBuy, "zebo:MOLT:1", 0).err,
+      config::ErrNotFound);
+  // A position between two levels continues after it.
+  auto [after, aerr] = QueryMarketDepth(&local_, Zebo(), Molt(), OpSell,
+                                        "zebo:MOLT:2:00000004x", 0);
+  ASSERT_FALSE(aerr) << aerr.message();
+  EXPECT_EQ(Prices(after), (std::vector<int64_t>{5 * kUnit, 6 * kUnit}));
+}
+
+// Keys of a side 10, 12 or 20 begin with "zebo:MOLT:1" or "zebo:MOLT:2" and
+// sort before that side's own levels ("0" < ":"): a listing of side 1 or 2
+// skips them and fills its page past them.
+TEST_F(BookReadTest, KeysOfOtherSidesUnderTheSidePrefixAreSkipped) {
+  Levels(20, {kUnit, 2 * kUnit, 3 * kUnit});
+  Levels(OpSell, {5 * kUnit, 4 * kUnit, 6 * kUnit});
+  Levels(10, {7 * kUnit, 8 * kUnit});
+  Levels(12, {9 * kUnit});
+  Levels(OpBuy, {kUnit, 3 * kUnit, 2 * kUnit});
+
+  auto [s1, e1] = QueryMarketDepth(&local_, Zebo(), Molt(), OpSell, "", 2);
+  ASSERT_FALSE(e1) << e1.message();
+  EXPECT_EQ(Prices(s1), (std::vector<int64_t>{4 * kUnit, 5 * kUnit}));
+  EXPECT_EQ(s1.primarykey(), "zebo:MOLT:2:0000000500000000");
+  auto [s2, e2] =
+      QueryMarketDepth(&local_, Zebo(), Molt(), OpSell, s1.primarykey(), 2);
+  ASSERT_FALSE(e2) << e2.message();
+  EXPECT_EQ(Prices(s2), (std::vector<int64_t>{6 * kUnit}));
+  EXPECT_EQ(s2.primarykey(), "");
+  for (const auto& d : s1.list()) EXPECT_EQ(d.op(), OpSell);
+
+  auto [b1, e3] = QueryMarketDepth(&local_, Zebo(), Molt(), OpBuy, "", 0);
+  ASSERT_FALSE(e3) << e3.message();
+  EXPECT_EQ(Prices(b1), (std::vector<int64_t>{3 * kUnit, 2 * kUnit, kUnit}));
+  EXPECT_EQ(b1.primarykey(), "");
+  auto [b2, e4] = QueryMarketDepth(&local_, Zebo(), Molt(), OpBuy, "", 3);
+  ASSERT_FALSE(e4) << e4.message();
+  EXPECT_EQ(b2.primarykey(), "zebo:MOLT:1:0000000100000000");
+  // After the lowest buy level only keys of sides 10 and 12 remain.
+  EXPECT_EQ(
+      QueryMarketDepth(&local_, Zebo(), Molt(), OpBuy, b2.primarykey(), 3).err,
+      config::ErrNotFound);
+}
+
 // The highest price has 17 digits: it keeps its place right after 10^15,
 // and the orders of 10^15 do not take in its orders.
 TEST_F(BookReadTest, SeventeenDigitPrice) {
