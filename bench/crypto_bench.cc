@@ -119,4 +119,14 @@ void BM_CheckAddressCached(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckAddressCached);
 
+// A text far longer than any address is refused by its length alone: the
+// cost must not grow with the text (compare with BM_CheckAddressCached).
+void BM_CheckAddressLongText(benchmark::State& state) {
+  const std::string text(static_cast<size_t>(state.range(0)), '1');
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quarnel::address::CheckAddress(text));
+  }
+}
+BENCHMARK(BM_CheckAddressLongText)->Arg(1000)->Arg(10 << 20);
+
 }  // namespace

@@ -1,9 +1,12 @@
 // A least-recently-used cache of fixed capacity, safe for use by several
-// threads at once.
+// threads at once. A cache may bound the size of its keys: a longer key is
+// never hashed, stored or found, so outside input cannot make a look-up cost
+// more than the bound or the cache hold large entries.
 #ifndef QUARNEL_COMMON_LRU_H_
 #define QUARNEL_COMMON_LRU_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -30,13 +33,17 @@ template <typename K, typename V, typename Hash = std::hash<K>,
           typename Eq = std::equal_to<K>>
 class LruCache {
  public:
-  explicit LruCache(size_t capacity) : capacity_(capacity ? capacity : 1) {}
+  // maxKey bounds key.size() for keys that have a size (texts).
+  explicit LruCache(size_t capacity, size_t maxKey = SIZE_MAX)
+      : capacity_(capacity ? capacity : 1), max_key_(maxKey) {}
   LruCache(const LruCache&) = delete;
   LruCache& operator=(const LruCache&) = delete;
 
-  // The value under key, which becomes the most recently used entry.
+  // The value under key, which becomes the most recently used entry; none
+  // for a key above the bound.
   template <typename Q>
   std::optional<V> Get(const Q& key) {
+    if (!Fits(key)) return std::nullopt;
     MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return std::nullopt;
@@ -45,8 +52,12 @@ class LruCache {
   }
 
   // Files value under key as the most recently used entry, dropping the
-  // least recently used one when the cache is full.
-  void Add(K key, V value) {
+  // least recently used one when the cache is full. A key above the bound is
+  // dropped before it is copied or hashed, so callers pass a view as it is.
+  template <typename Q>
+  void Add(Q&& q, V value) {
+    if (!Fits(q)) return;
+    K key(std::forward<Q>(q));
     MutexLock lock(mu_);
     auto it = index_.find(key);
     if (it != index_.end()) {
@@ -68,11 +79,22 @@ class LruCache {
   }
 
   size_t Capacity() const { return capacity_; }
+  size_t MaxKey() const { return max_key_; }
 
  private:
   using List = std::list<std::pair<K, V>>;
 
+  template <typename Q>
+  bool Fits(const Q& key) const {
+    if constexpr (requires { key.size(); }) {
+      return key.size() <= max_key_;
+    } else {
+      return true;
+    }
+  }
+
   const size_t capacity_;
+  const size_t max_key_;
   mutable Mutex mu_;
   List items_ QUARNEL_GUARDED_BY(mu_);
   std::unordered_map<K, typename List::iterator, Hash, Eq> index_

@@ -28,10 +28,12 @@ static_assert(kAddrSeed.size() == 33);
 // bytes. Address texts are bounded by MaxAddressTextLength.
 constexpr size_t kMaxCachedPubkey = 128;
 
+// Each cache bounds its keys, so a text too long for it is refused before it
+// is hashed for a look-up.
 struct Caches {
-  common::StringLruCache<std::string> pubkey{kCacheSize};
-  common::StringLruCache<std::string> address{kCacheSize};
-  common::StringLruCache<Error> check_address{kCacheSize};
+  common::StringLruCache<std::string> pubkey{kCacheSize, kMaxCachedPubkey};
+  common::StringLruCache<std::string> address{kCacheSize, MaxExecNameLength};
+  common::StringLruCache<Error> check_address{kCacheSize, MaxAddressTextLength};
   // Kept for multi-signature addresses; nothing uses them yet.
   common::StringLruCache<std::string> multisign{kCacheSize};
   common::StringLruCache<Error> multi_check_address{kCacheSize};
@@ -113,7 +115,7 @@ std::string ExecAddress(std::string_view name) {
   Caches& c = GetCaches();
   if (auto hit = c.address.Get(name)) return *hit;
   std::string text = GetExecAddress(name).String();
-  c.address.Add(std::string(name), text);
+  c.address.Add(name, text);
   return text;
 }
 
@@ -121,8 +123,7 @@ std::string PubKeyToAddr(std::string_view pubkey) {
   Caches& c = GetCaches();
   if (auto hit = c.pubkey.Get(pubkey)) return *hit;
   std::string text = HashToAddress(0, pubkey).String();
-  if (pubkey.size() <= kMaxCachedPubkey)
-    c.pubkey.Add(std::string(pubkey), text);
+  c.pubkey.Add(pubkey, text);
   return text;
 }
 
@@ -130,8 +131,7 @@ Error CheckAddress(std::string_view addr) {
   Caches& c = GetCaches();
   if (auto hit = c.check_address.Get(addr)) return *hit;
   Error e = Check(0, addr);
-  if (addr.size() <= MaxAddressTextLength)
-    c.check_address.Add(std::string(addr), e);
+  c.check_address.Add(addr, e);
   return e;
 }
 
