@@ -1,10 +1,12 @@
 #include "types/config/config_text.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <toml++/toml.h>
 
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -384,7 +386,8 @@ std::string DateTimeText(const toml::node& n) {
 ConfigValue ToValue(const toml::node& n);
 
 // Lists and tables have helpers of their own, so that the frame that
-// recurses holds only what its own kind needs.
+// recurses holds only what its own kind needs. The recursion is as deep as
+// the tree, which is bounded before.
 ConfigValue ListValue(const toml::array& a) {
   ConfigList items;
   items.reserve(a.size());
@@ -423,74 +426,63 @@ ConfigValue ToValue(const toml::node& n) {
 
 // Every leaf (anything but a table) under "config." and its dotted path;
 // leaves whose path begins "mver." also go to mver under the path itself.
-void Flatten(const toml::table& t, const std::string& path, ConfigMap* flat,
-             ConfigMap* mver) {
-  for (const auto& [k, v] : t) {
-    std::string p = Join(path, k.str());
+// Walks the tables with a stack of its own and one path text that grows and
+// shrinks with it.
+void Flatten(const toml::table& root, ConfigMap* flat, ConfigMap* mver) {
+  struct Level {
+    toml::table::const_iterator next;
+    toml::table::const_iterator end;
+    size_t path_size;  // of the table's own path
+  };
+  std::vector<Level> stack;
+  stack.push_back(Level{root.cbegin(), root.cend(), 0});
+  std::string path;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.end) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [k, v] = *top.next;
+    ++top.next;
+    path.resize(top.path_size);
+    if (!path.empty()) path += '.';
+    path += k.str();
     if (const auto* sub = v.as_table()) {
-      Flatten(*sub, p, flat, mver);
+      stack.push_back(Level{sub->cbegin(), sub->cend(), path.size()});
       continue;
     }
     ConfigValue value = ToValue(v);
-    if (p.starts_with("mver.")) {
-      mver->insert_or_assign(p, value);
+    if (path.starts_with("mver.")) {
+      mver->insert_or_assign(path, value);
     }
-    flat->insert_or_assign("config." + p, std::move(value));
+    flat->insert_or_assign("config." + path, std::move(value));
   }
 }
 
 // ---- Sub tables as JSON ----
 
-// Where a value sits below its module, kept as a chain on the stack and
-// written out only for a message, so that a deep tree costs no text per
-// level.
-struct JsonPath {
-  const JsonPath* parent = nullptr;
-  const std::string* root = nullptr;  // set on the module's own entry
-  std::string_view key;               // a table member, or
-  size_t index = 0;                   // an array element when key is empty
-  bool is_index = false;
-};
-
-std::string PathText(const JsonPath& at) {
-  std::vector<const JsonPath*> chain;
-  for (const JsonPath* p = &at; p != nullptr; p = p->parent) chain.push_back(p);
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const JsonPath& p = **it;
-    if (p.root != nullptr) {
-      out += *p.root;
-    } else if (p.is_index) {
-      out += fmt::format("[{}]", p.index);
-    } else {
-      out = Join(out, p.key);
-    }
-  }
-  return out;
-}
-
-nlohmann::json ToJson(const toml::node& n, const JsonPath& at);
+nlohmann::json ToJson(const toml::node& n, bool* representable);
 
 // Arrays and tables have helpers of their own, so that the frame that
-// recurses holds only what its own kind needs.
-nlohmann::json ArrayToJson(const toml::array& arr, const JsonPath& at) {
+// recurses holds only what its own kind needs. The recursion is as deep as
+// the tree, which is bounded before.
+nlohmann::json ArrayToJson(const toml::array& arr, bool* representable) {
   nlohmann::json a = nlohmann::json::array();
-  size_t i = 0;
-  for (const toml::node& e : arr) {
-    a.push_back(ToJson(e, JsonPath{&at, nullptr, {}, i++, true}));
-  }
+  for (const toml::node& e : arr) a.push_back(ToJson(e, representable));
   return a;
 }
 
-nlohmann::json TableToJson(const toml::table& t, const JsonPath& at) {
+nlohmann::json TableToJson(const toml::table& t, bool* representable) {
   nlohmann::json o = nlohmann::json::object();
   for (const auto& [k, v] : t) {
-    o[std::string(k.str())] = ToJson(v, JsonPath{&at, nullptr, k.str()});
+    o[std::string(k.str())] = ToJson(v, representable);
   }
   return o;
 }
 
-nlohmann::json ToJson(const toml::node& n, const JsonPath& at) {
+// *representable turns false at a value that JSON cannot hold.
+nlohmann::json ToJson(const toml::node& n, bool* representable) {
   switch (n.type()) {
     case toml::node_type::string:
       return n.as_string()->get();
@@ -498,12 +490,7 @@ nlohmann::json ToJson(const toml::node& n, const JsonPath& at) {
       return n.as_integer()->get();
     case toml::node_type::floating_point: {
       double d = n.as_floating_point()->get();
-      if (!std::isfinite(d)) {
-        Panicf(
-            "config: sub table value {} cannot be encoded as JSON: "
-            "unsupported value {}",
-            Cut(PathText(at)), d);
-      }
+      if (!std::isfinite(d)) *representable = false;
       return d;
     }
     case toml::node_type::boolean:
@@ -513,9 +500,9 @@ nlohmann::json ToJson(const toml::node& n, const JsonPath& at) {
     case toml::node_type::date_time:
       return DateTimeText(n);
     case toml::node_type::array:
-      return ArrayToJson(*n.as_array(), at);
+      return ArrayToJson(*n.as_array(), representable);
     case toml::node_type::table:
-      return TableToJson(*n.as_table(), at);
+      return TableToJson(*n.as_table(), representable);
     default:
       return nullptr;
   }
@@ -545,14 +532,17 @@ std::string EscapeHtml(const std::string& in) {
   return out;
 }
 
-std::string EncodeModule(const toml::node& n, const std::string& path) {
-  nlohmann::json j = ToJson(n, JsonPath{nullptr, &path, {}});
+// The module's settings as JSON, or an empty text when JSON cannot hold
+// them.
+std::string EncodeModule(const toml::node& n) {
+  bool representable = true;
+  nlohmann::json j = ToJson(n, &representable);
+  if (!representable) return "";
   std::string text;
   try {
     text = j.dump();
-  } catch (const nlohmann::json::exception& e) {
-    Panicf("config: sub table {} cannot be encoded as JSON: {}", Cut(path),
-           e.what());
+  } catch (const nlohmann::json::exception&) {
+    return "";
   }
   return EscapeHtml(text);
 }
@@ -571,113 +561,163 @@ void ParseItem(const toml::table& root, std::string_view section,
     const auto* modules = sub->as_table();
     if (modules == nullptr) Incompatible(*sub, sub_path, "table");
     for (const auto& [name, module] : *modules) {
-      out->insert_or_assign(std::string(name.str()),
-                            EncodeModule(module, Join(sub_path, name.str())));
+      out->insert_or_assign(std::string(name.str()), EncodeModule(module));
     }
   }
 }
 
-// The TOML reader nests a table per dotted key part by recursion, so a
-// line of tens of thousands of parts would overflow the stack. Inline
-// values nest at most 256 deep and keys live on one line, so bounding the
-// dots of a line (outside strings and comments) bounds the depth a line
-// adds.
-constexpr int kMaxDotsPerLine = 1024;
+// ---- Reading and freeing the tree ----
 
-// A multi-line array carries the nesting of the line that opens it into the
-// next lines, so "{ k.k.….k = [" repeated on line after line builds a tree
-// tens of thousands of levels deep from lines that each keep the limit
-// above; the reader's own destruction of such a tree, and every walk over
-// it, recurse once per level. The levels carried from one line into the
-// next (open brackets, and the dotted key parts inside open inline tables)
-// are bounded here, before the reader builds anything.
-constexpr int kMaxCarriedNesting = 1024;
+// toml++ recurses once per level of the tree it reads: some 270 bytes of
+// stack a level to finish the tables of headers and dotted keys, some 80 a
+// level to free what it read before an error, and up to about 330 KB for
+// the 256 levels of inline values it allows. Every level needs a '.', '['
+// or '{' of the text, so their count bounds the stack it can need, whatever
+// the strings and comments around them hold.
+constexpr size_t kReaderStackPerLevel = 512;
+constexpr size_t kReaderStackBase = size_t{1} << 20;
+// Texts with at most this many of them are read on the caller's stack.
+constexpr size_t kReaderCallerLevels = 1024;
 
-// Stops the program on a text whose tree would nest too deep, scanning it
-// once without recursion.
-void CheckDepth(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  int line = 1;
-  int dots = 0;
-  // Open brackets, each with the dots seen directly inside it; dots directly
-  // inside an array belong to values (floats, times), never to keys.
-  struct Open {
-    char kind;
-    int dots;
-  };
-  std::vector<Open> open;
-  int64_t carried = 0;  // open.size() plus the dots of the open '{'
-  auto endLine = [&] {
-    if (dots > kMaxDotsPerLine) {
-      Panicf("toml: line {}: keys nest too deep (more than {} dots)", line,
-             kMaxDotsPerLine);
-    }
-    if (carried > kMaxCarriedNesting) {
-      Panicf("toml: line {}: values nest too deep (more than {} levels)", line,
-             kMaxCarriedNesting);
-    }
-    dots = 0;
-    ++line;
-  };
-  while (i < n) {
-    char c = text[i];
-    if (c == '\n') {
-      endLine();
-      ++i;
-    } else if (c == '#') {
-      while (i < n && text[i] != '\n') ++i;
-    } else if (c == '"' || c == '\'') {
-      // Dots and brackets inside strings are not structure.
-      const bool basic = c == '"';
-      std::string_view triple = basic ? "\"\"\"" : "\'\'\'";
-      const bool multi = text.substr(i, 3) == triple;
-      i += multi ? 3 : 1;
-      while (i < n) {
-        if (multi ? text.substr(i, 3) == triple : text[i] == c) {
-          i += multi ? 3 : 1;
-          break;
-        }
-        if (text[i] == '\n') {
-          if (!multi) break;
-          ++line;
-        }
-        if (basic && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ++i;
-        ++i;
+size_t StructureCount(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (c == '.' || c == '[' || c == '{') ? 1 : 0;
+  return n;
+}
+
+struct ReadJob {
+  std::string_view text;
+  toml::table* out;
+  std::exception_ptr error;
+};
+
+void* RunRead(void* arg) {
+  auto* job = static_cast<ReadJob*>(arg);
+  try {
+    *job->out = toml::parse(job->text);
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+// Reads text into *out, throwing toml::parse_error as toml::parse does.
+void ReadToml(std::string_view text, toml::table* out) {
+  const size_t levels = StructureCount(text) + 1;
+  if (levels <= kReaderCallerLevels) {
+    *out = toml::parse(text);
+    return;
+  }
+  // The stack is only reserved; the pages the reader touches are those its
+  // depth needs.
+  size_t stack = kReaderStackBase;
+  if (levels >
+      (std::numeric_limits<size_t>::max() - stack) / kReaderStackPerLevel) {
+    Panicf("toml: text too large to read ({} bytes)", text.size());
+  }
+  stack += levels * kReaderStackPerLevel;
+  ReadJob job{text, out, nullptr};
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, stack);
+    pthread_t thread;
+    if (rc == 0) rc = pthread_create(&thread, &attr, RunRead, &job);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) pthread_join(thread, nullptr);
+  }
+  if (rc != 0) Panicf("toml: text too large to read ({} bytes)", text.size());
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+// A tree that its owner frees without recursion: toml++'s own destructors
+// recurse once per level. Every table and array below the root is moved out
+// of its parent onto a list before the parent goes, so no destructor meets
+// more than one level.
+class Tree {
+ public:
+  Tree() = default;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  ~Tree() {
+    std::vector<toml::table> tables;
+    std::vector<toml::array> arrays;
+    auto take = [&](toml::node& n) {
+      if (auto* t = n.as_table(); t != nullptr && !t->empty()) {
+        tables.push_back(std::move(*t));
+      } else if (auto* a = n.as_array(); a != nullptr && !a->empty()) {
+        arrays.push_back(std::move(*a));
       }
-    } else {
-      if (c == '.') {
-        ++dots;
-        if (!open.empty() && open.back().kind == '{') {
-          ++open.back().dots;
-          ++carried;
-        }
-      } else if (c == '[' || c == '{') {
-        open.push_back(Open{c, 0});
-        ++carried;
-      } else if ((c == ']' || c == '}') && !open.empty()) {
-        // A mismatched bracket is the reader's error to report; the
-        // scanner only needs to stay an upper bound until then.
-        carried -= 1 + open.back().dots;
-        open.pop_back();
+    };
+    tables.push_back(std::move(root));
+    while (!tables.empty() || !arrays.empty()) {
+      if (!tables.empty()) {
+        toml::table t = std::move(tables.back());
+        tables.pop_back();
+        for (auto&& [k, v] : t) take(v);
+      } else {
+        toml::array a = std::move(arrays.back());
+        arrays.pop_back();
+        for (toml::node& v : a) take(v);
       }
-      ++i;
     }
   }
-  endLine();
+
+  toml::table root;
+};
+
+// Stops the program on a value more than kMaxNesting levels below the top
+// and on a key path longer than kMaxKeyPathLength; walks the tree with a
+// stack of its own, so that everything after it may recurse.
+void CheckTree(const toml::table& root) {
+  struct At {
+    const toml::node* node;
+    size_t depth;
+    size_t path;  // length of its dotted path, when reached through tables
+    bool keyed;
+  };
+  std::vector<At> todo;
+  auto visit = [&](const toml::node& n, size_t depth, size_t path, bool keyed) {
+    if (depth > kMaxNesting) {
+      Panicf("toml: line {}: values nest too deep (more than {} levels)",
+             n.source().begin.line, kMaxNesting);
+    }
+    if (keyed && path > kMaxKeyPathLength) {
+      Panicf("toml: line {}: key path too long (more than {} bytes)",
+             n.source().begin.line, kMaxKeyPathLength);
+    }
+    if (n.is_table() || n.is_array())
+      todo.push_back(At{&n, depth, path, keyed});
+  };
+  todo.push_back(At{&root, 0, 0, true});
+  while (!todo.empty()) {
+    At at = todo.back();
+    todo.pop_back();
+    if (const auto* t = at.node->as_table()) {
+      for (const auto& [k, v] : *t) {
+        size_t path = at.path + (at.depth > 0 ? 1 : 0) + k.str().size();
+        visit(v, at.depth + 1, path, at.keyed);
+      }
+    } else if (const auto* a = at.node->as_array()) {
+      for (const toml::node& e : *a) visit(e, at.depth + 1, 0, false);
+    }
+  }
 }
 
 std::shared_ptr<const ParsedConfigText> Parse(std::string_view text) {
-  CheckDepth(text);
-  toml::table root;
+  Tree tree;
   try {
-    root = toml::parse(text);
+    ReadToml(text, &tree.root);
   } catch (const toml::parse_error& e) {
     Panicf("toml: line {} column {}: {}", e.source().begin.line,
            e.source().begin.column, e.description());
   }
+  const toml::table& root = tree.root;
   auto parsed = std::make_shared<ParsedConfigText>();
+  // The typed sections have a fixed shape, so they are read before the
+  // tree's bounds are checked; a field that does not fit names its key.
   DecodeTable(parsed->cfg, root, "");
+  CheckTree(root);
   ParseItem(root, "store", &parsed->sub.Store);
   ParseItem(root, "exec", &parsed->sub.Exec);
   ParseItem(root, "consensus", &parsed->sub.Consensus);
@@ -685,7 +725,7 @@ std::shared_ptr<const ParsedConfigText> Parse(std::string_view text) {
   ParseItem(root, "mempool", &parsed->sub.Mempool);
   auto flat = std::make_shared<ConfigMap>();
   auto mver = std::make_shared<ConfigMap>();
-  Flatten(root, "", flat.get(), mver.get());
+  Flatten(root, flat.get(), mver.get());
   parsed->flat = std::move(flat);
   parsed->mverSplit = splitMverKeys(*mver);
   parsed->mver = std::move(mver);

@@ -8,6 +8,7 @@
 #ifndef QUARNEL_TYPES_CONFIG_CONFIG_TEXT_H_
 #define QUARNEL_TYPES_CONFIG_CONFIG_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -197,11 +198,28 @@ struct ParsedConfigText {
   std::shared_ptr<const mverKeys> mverSplit;
 };
 
+// The deepest a value may sit below the top of a text: every key of a
+// dotted key or header, every table and every list element is a level.
+// Deeper texts stop with "toml: line N: values nest too deep (more than
+// 1024 levels)".
+inline constexpr size_t kMaxNesting = 1024;
+
+// The longest dotted path of a key reached through tables alone (the path
+// of a flat key without its "config." prefix), in bytes; longer ones stop
+// with "toml: line N: key path too long (more than 512 bytes)". Keys are
+// short, and each leaf keeps its whole path, so this keeps the memory that
+// a text costs within a constant times its length.
+inline constexpr size_t kMaxKeyPathLength = 512;
+
 // Decodes a text, stopping the program on a text that is not TOML, on a
 // value that does not fit its field, on a "sub" entry that is not a table
-// and on a sub table that cannot be written as JSON. Results are kept per
-// text (a few texts at most), so building many objects from one text
-// decodes it once; the result is immutable and shared.
+// and on a text beyond the two limits above. A module of a sub table whose
+// settings JSON cannot hold (a float that is not finite) gets an empty
+// text. Results are kept per text (a few texts at most), so building many
+// objects from one text decodes it once; the result is immutable and
+// shared. Any text, however nested, is read without overflowing the stack:
+// a text with many '.', '[' or '{' is read on a thread of its own with a
+// stack to match.
 std::shared_ptr<const ParsedConfigText> ParseConfigText(std::string_view text);
 
 // Forgets the kept results, so the next call decodes again.

@@ -1,5 +1,6 @@
 #include "types/config/config_text.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -133,16 +134,32 @@ TEST(ConfigText, DeepKeysStopInsteadOfOverflowing) {
     for (int i = 0; i < n; ++i) k += ".a";
     return k;
   };
-  // 1024 dots are fine, in a key or a header.
-  EXPECT_EQ(ParseConfigText(parts(1024) + " = 1")->flat->size(), 1u);
-  EXPECT_EQ(ParseConfigText("[" + parts(1024) + "]\nx = 1")->flat->size(), 1u);
-  for (std::string text :
-       {parts(1025) + " = 1", "x = 1\n[" + parts(100000) + "]\n",
-        "x = {" + parts(5000) + " = 1}"}) {
-    EXPECT_THAT(StopMessage([&] { ParseConfigText(text); }),
-                ::testing::MatchesRegex(
-                    "toml: line [12]: keys nest too deep \\(more than 1024 "
-                    "dots\\)"));
+  // 255 dots make a path of 511 bytes, fine in a key or a header.
+  EXPECT_EQ(ParseConfigText(parts(255) + " = 1")->flat->size(), 1u);
+  EXPECT_EQ(ParseConfigText("[" + parts(254) + "]\nx = 1")->flat->size(), 1u);
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {parts(1025) + " = 1",
+       "toml: line 1: key path too long (more than 512 "
+       "bytes)"},
+      {"x = 1\n[" + parts(100000) + "]\n",
+       "toml: line 2: key path too long (more than 512 bytes)"},
+      {"x = {" + parts(5000) + " = 1}",
+       "toml: line 1: key path too long (more than 512 bytes)"},
+      // The reader itself recurses once per level of headers and dotted
+      // keys, and again while it frees what it read before an error.
+      {"x = 1\n" + parts(100000) + " = 1\n",
+       "toml: line 2: key path too long (more than 512 bytes)"},
+      {"x = {" + parts(200000) + " = 1\n", "toml: line 1 column "},
+      {"[" + parts(200000) + "]\nx = \n", "toml: line 2 column "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(StopMessage([&] { ParseConfigText(c.text); }),
+                StartsWith(c.want))
+        << c.text.substr(0, 40);
   }
   // Dots in strings and comments do not count.
   std::string dots(5000, '.');
@@ -153,8 +170,77 @@ TEST(ConfigText, DeepKeysStopInsteadOfOverflowing) {
   EXPECT_EQ(*p->flat->at("config.s").AsString(), dots);
 }
 
-// A multi-line array carries nesting from line to line, so each line stays
-// within the dots limit while the tree grows without bound.
+// Keys are short; a path of more than 512 bytes is refused wherever its
+// bytes come from, so every leaf costs a bounded share of the text.
+TEST(ConfigText, KeyPathsAreBounded) {
+  const std::string a(200, 'a');
+  const std::string b(200, 'b');
+  // Paths of exactly 512 bytes: header and key, dotted key, quoted key.
+  const std::string c(110, 'c');
+  struct Fit {
+    std::string text;
+    int line;  // of the leaf, below a first line "x = 1"
+  };
+  const std::vector<Fit> fit = {
+      {"[" + a + "." + b + "]\n" + c + " = 1", 3},
+      {a + "." + b + "." + c + " = 1", 2},
+      {"\"" + a + "." + b + "." + c + "\" = 1", 2},
+      {"[mver." + a + "]\n" + b + "." + std::string(105, 'c') + " = 1", 3},
+  };
+  for (const Fit& f : fit) {
+    auto p = ParseConfigText(f.text);
+    ASSERT_EQ(p->flat->size(), 1u) << f.text;
+    EXPECT_EQ(p->flat->begin()->first.size(), 7u + 512u) << f.text;
+  }
+  for (const Fit& f : fit) {
+    std::string longer = "x = 1\n" + f.text;
+    longer.insert(longer.find(std::string(100, 'c')), "c");
+    EXPECT_EQ(StopMessage([&] { ParseConfigText(longer); }),
+              fmt::format("toml: line {}: key path too long (more than 512 "
+                          "bytes)",
+                          f.line))
+        << f.text;
+  }
+  const std::string want =
+      "toml: line 2: key path too long (more than 512 bytes)";
+  // A long table name with many short keys below it, at the top level and
+  // in a sub table.
+  std::string keys;
+  for (int i = 0; i < 1000; ++i) keys += fmt::format("k{} = {}\n", i, i);
+  for (std::string prefix : {"", "store.sub."}) {
+    std::string text =
+        "x = 1\n[" + prefix + std::string(100000, 'n') + "]\n" + keys;
+    EXPECT_EQ(StopMessage([&] { ParseConfigText(text); }), want) << prefix;
+  }
+  // An empty table with a long name holds no leaf, and is refused as well.
+  EXPECT_EQ(StopMessage([&] {
+              ParseConfigText("x = 1\n[" + std::string(513, 't') + "]\n");
+            }),
+            want);
+}
+
+// Dots of numbers and times are no structure.
+TEST(ConfigText, LongLinesOfNumbersDecode) {
+  for (int n : {1025, 5000}) {
+    std::string floats = "f = [";
+    std::string times = "t = [";
+    for (int i = 0; i < n; ++i) {
+      floats += fmt::format("{}{}.5", i ? ", " : "", i);
+      times += fmt::format("{}07:32:{:02}.25", i ? ", " : "", i % 60);
+    }
+    auto p = ParseConfigText(floats + "]\n" + times + "]\n");
+    const ConfigList* f = p->flat->at("config.f").AsList();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->size(), size_t(n));
+    EXPECT_EQ((*f)[n - 1], ConfigValue(n - 1 + 0.5));
+    const ConfigList* t = p->flat->at("config.t").AsList();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->size(), size_t(n));
+  }
+}
+
+// A multi-line array carries nesting from line to line, so the tree grows
+// with the lines while each line stays short.
 std::string NestedAcrossLines(int lines, int dots) {
   std::string key = "k";
   for (int i = 0; i < dots; ++i) key += ".k";
@@ -170,10 +256,14 @@ TEST(ConfigText, DeepTreeAcrossLinesStops) {
   for (std::string prefix : {"", "[store.sub.m]\n"}) {
     for (int lines : {3, 33, 200}) {
       std::string text = prefix + NestedAcrossLines(lines, 1024);
+      // Each line nests a table and a list; beyond 256 nested lists and
+      // tables the reader refuses the text itself.
       EXPECT_THAT(
           StopMessage([&] { ParseConfigText(text); }),
-          ::testing::MatchesRegex("toml: line [0-9]+: values nest too deep "
-                                  "\\(more than 1024 levels\\)"))
+          ::testing::MatchesRegex(
+              2 * lines < 256 ? "toml: line [0-9]+: values nest too deep "
+                                "\\(more than 1024 levels\\)"
+                              : "toml: line [0-9]+ column [0-9]+: .*"))
           << prefix << lines;
     }
   }
@@ -189,16 +279,78 @@ TEST(ConfigText, DeepestTreeWithinTheLimitsDecodes) {
     for (int i = 0; i < dots; ++i) k += ".k";
     return k;
   };
-  // A header and a key of 1024 dots each, a line that carries 1024 levels
-  // into the next, and a last line that adds 1024 more: over 4000 levels,
-  // in the flat keys and in a sub table's JSON.
-  std::string body = key(1024) + " = [\n{ " + key(1021) + " = [\n{ " +
-                     key(1024) + " = 1 }\n]}\n]\n";
-  auto flat = ParseConfigText("[" + key(1024) + "]\n" + body);
-  EXPECT_EQ(flat->flat->size(), 1u);
-  auto sub = ParseConfigText("[store.sub." + key(1022) + "]\n" + body);
-  ASSERT_EQ(sub->sub.Store.size(), 1u);
-  EXPECT_THAT(sub->sub.Store.begin()->second, StartsWith("{\"k\":{\"k\":"));
+  // A header, a key below it, a list holding a table whose key holds a list
+  // again: the leaf sits 1024 levels below the top, in the flat keys and in
+  // a sub table's JSON. The paths of the header and key stay within their
+  // own limit.
+  struct Case {
+    std::string header;
+    int header_levels;
+    int key_dots;
+  };
+  for (const Case& c :
+       {Case{key(127), 128, 127}, Case{"store.sub." + key(125), 128, 124}}) {
+    const int inner = 1024 - c.header_levels - (c.key_dots + 1) - 4;
+    auto text = [&](int last_dots) {
+      return "[" + c.header + "]\n" + key(c.key_dots) + " = [\n{ " + key(400) +
+             " = [\n{ " + key(last_dots) + " = 1 }\n]}\n]\n";
+    };
+    auto p = ParseConfigText(text(inner - 400));
+    EXPECT_EQ(p->flat->size(), 1u);
+    if (c.header.starts_with("store.sub.")) {
+      ASSERT_EQ(p->sub.Store.size(), 1u);
+      EXPECT_THAT(p->sub.Store.begin()->second, StartsWith("{\"k\":{\"k\":"));
+    }
+    EXPECT_EQ(StopMessage([&] { ParseConfigText(text(inner - 399)); }),
+              "toml: line 4: values nest too deep (more than 1024 levels)")
+        << c.header.substr(0, 20);
+  }
+}
+
+std::string Parts(std::string_view part, int n) {
+  std::string k(part);
+  for (int i = 1; i < n; ++i) {
+    k += '.';
+    k += part;
+  }
+  return k;
+}
+
+// Multi-line strings that end in extra quotes, before keys of many parts: a
+// scan of the text that does not follow every string form loses its place
+// there.
+TEST(ConfigText, DeepTreesBehindStringFormsStop) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::string too_long =
+      "toml: line 1: key path too long (more than 512 bytes)";
+  auto lines = [](std::string_view before) {
+    std::string text = "x = [\n";
+    for (int i = 0; i < 33; ++i) {
+      text += std::string(before) + "{ " + Parts("k", 1027) + " = [\n";
+    }
+    text += "1\n";
+    for (int i = 0; i < 33; ++i) text += "]}\n";
+    return text + "]\n";
+  };
+  const std::vector<Case> cases = {
+      {"x={a='''b''''," + Parts("k", 30001) + "=1}", too_long},
+      {"x={a=\"\"\"b\"\"\"\"," + Parts("k", 30001) + "=1}", too_long},
+      // Deep enough that freeing the tree by recursion overflows as well.
+      {"x={a='''b'''', " + Parts("k", 150000) + " = 1}", too_long},
+      {lines("'''a'''', "),
+       "toml: line 2: values nest too deep (more than 1024 levels)"},
+      {lines("\"\"\"a\"\"\"\", "),
+       "toml: line 2: values nest too deep (more than 1024 levels)"},
+      {"[store.sub.m]\n" + lines("'''a'''', "),
+       "toml: line 3: values nest too deep (more than 1024 levels)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StopMessage([&] { ParseConfigText(c.text); }), c.want)
+        << c.text.substr(0, 40);
+  }
 }
 
 TEST(ConfigText, SubTablesAsJson) {
@@ -259,29 +411,37 @@ TEST(ConfigText, HugeKeysAreCutInMessages) {
                   "...\"): incompatible types: TOML value has type " + type +
                   "; destination has type int64");
   }
-  EXPECT_EQ(StopMessage([&] {
-              ParseConfigText("[store.sub.mavl]\n\"" + key + "\" = nan");
-            }),
-            "config: sub table value store.sub.mavl." + std::string(49, 'a') +
-                "... cannot be encoded as JSON: unsupported value nan");
+  // Where the value fits, the key is refused for its length alone, and
+  // not echoed.
+  for (std::string section : {"fork.system", "store.sub.mavl"}) {
+    EXPECT_EQ(StopMessage([&] {
+                ParseConfigText("[" + section + "]\n\"" + key + "\" = 1");
+              }),
+              "toml: line 2: key path too long (more than 512 bytes)");
+  }
 }
 
-TEST(ConfigText, SubTableThatIsNotJsonStops) {
-  for (const char* v : {"nan", "inf", "-inf"}) {
-    std::string text = std::string("[exec.sub.token]\nrate = ") + v;
-    EXPECT_THAT(
-        StopMessage([&] { ParseConfigText(text); }),
-        StartsWith("config: sub table value exec.sub.token.rate cannot be "
-                   "encoded as JSON: unsupported value"))
-        << v;
+// A module's settings that JSON cannot hold (floats that are not finite)
+// leave an empty text under its name; its other modules and the flat keys
+// are kept.
+TEST(ConfigText, SubTableThatIsNotJsonIsEmpty) {
+  for (const char* v : {"nan", "inf", "-inf", "+nan", "+inf"}) {
+    std::string text = std::string("[exec.sub.token]\nrate = ") + v +
+                       "\n[exec.sub.relay]\ngenesis = \"g\"\n";
+    auto p = ParseConfigText(text);
+    EXPECT_EQ(p->sub.Exec.at("token"), "") << v;
+    EXPECT_EQ(p->sub.Exec.at("relay"), R"({"genesis":"g"})") << v;
+    EXPECT_NE(p->flat->at("config.exec.sub.token.rate").AsDouble(), nullptr);
   }
-  // Inside a list, the position is named.
-  EXPECT_THAT(
-      StopMessage([] { ParseConfigText("[consensus.sub.x]\nl = [1.0, nan]"); }),
-      StartsWith("config: sub table value consensus.sub.x.l[1] "));
+  // Deep inside the module as well.
+  auto p = ParseConfigText(
+      "[consensus.sub.x]\nl = [1.0, {a = [2, nan]}]\n[consensus.sub.y]\nf = "
+      "1.5");
+  EXPECT_EQ(p->sub.Consensus.at("x"), "");
+  EXPECT_EQ(p->sub.Consensus.at("y"), R"({"f":1.5})");
   // Outside the sub tables such a value is fine.
-  auto p = ParseConfigText("[other]\nrate = nan");
-  EXPECT_NE(p->flat->at("config.other.rate").AsDouble(), nullptr);
+  auto q = ParseConfigText("[other]\nrate = nan");
+  EXPECT_NE(q->flat->at("config.other.rate").AsDouble(), nullptr);
 }
 
 TEST(ConfigText, MverLeaves) {

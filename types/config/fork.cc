@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
 #include "base/stop.h"
 #include "types/config/tables.h"
 
@@ -171,10 +172,21 @@ void initForkConfig(Forks* f, const ForkList& forks, bool check) {
       problems += fmt::format("exec {} name {} not config\n", exec, fork);
     }
   }
+  // Names the table lacks are the section's own: a huge section must not
+  // make a huge message.
+  size_t unknown = 0;
+  auto addUnknown = [&](const std::string& line) {
+    if (unknown < kMaxListedUnknownForks) {
+      problems += line;
+    } else if (unknown == kMaxListedUnknownForks) {
+      problems += fmt::format("{}\n", kCutMarker);
+    }
+    ++unknown;
+  };
   if (forks.System) {
     for (const auto& [name, height] : *forks.System) {
       if (!f->HasFork(name)) {
-        problems += fmt::format("system fork not exist : {}\n", name);
+        addUnknown(fmt::format("system fork not exist : {}\n", Cut(name)));
       }
       f->SetFork(name, ConfiguredHeight(height));
     }
@@ -187,8 +199,8 @@ void initForkConfig(Forks* f, const ForkList& forks, bool check) {
       allow.push_back(exec);
       for (const auto& [fork, height] : subforks) {
         if (!f->HasFork(fmt::format("{}.{}", exec, fork))) {
-          problems += fmt::format("exec fork not exist : exec = {} key = {}\n",
-                                  exec, fork);
+          addUnknown(fmt::format("exec fork not exist : exec = {} key = {}\n",
+                                 Cut(exec), Cut(fork)));
         }
         f->SetDappFork(exec, fork, ConfiguredHeight(height));
       }

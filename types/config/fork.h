@@ -7,6 +7,7 @@
 #ifndef QUARNEL_TYPES_CONFIG_FORK_H_
 #define QUARNEL_TYPES_CONFIG_FORK_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,12 +78,19 @@ class Forks {
   ForkMap forks_;
 };
 
+// The most lines naming forks that a [fork] section holds and the table
+// lacks, in the message of initForkConfig.
+inline constexpr size_t kMaxListedUnknownForks = 16;
+
 // Checks the table against a [fork] section and completes it from it.
 // Problems are gathered, one line each; with check on, a non-empty list
-// stops the program with the whole text. Replaces the list of executor
-// names allowed without a user prefix by ["none"] and the section's Sub
-// executors. Stops with "quarnel fork not init" for a null table and with
-// "fork name has too many dot" for a stored name of more than two parts.
+// stops the program with the whole text. The names that the section holds
+// and the table lacks come from outside: each is cut as base/quote.h's Cut
+// does, and beyond kMaxListedUnknownForks such lines one line "..." stands
+// for the rest. Replaces the list of executor names allowed without a user
+// prefix by ["none"] and the section's Sub executors. Stops with "quarnel
+// fork not init" for a null table and with "fork name has too many dot" for
+// a stored name of more than two parts.
 void initForkConfig(Forks* f, const ForkList& forks, bool check);
 
 }  // namespace quarnel::config

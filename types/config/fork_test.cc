@@ -1,5 +1,6 @@
 #include "types/config/fork.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -200,6 +201,40 @@ TEST_F(InitForkConfigTest, ProblemsGatheredInStepOrder) {
   EXPECT_EQ(f.GetFork("ForkNew"), 3);
   EXPECT_EQ(f.GetFork("coins.Enable"), 1);
   EXPECT_EQ(f.GetFork("ForkRootHash"), 4500000);
+}
+
+// The names a section holds beyond the table are outside input: each is cut
+// to 64 bytes, and only the first 16 are listed.
+TEST_F(InitForkConfigTest, UnknownNamesAreCut) {
+  ForkList many = FullSystem(0);
+  many.Sub.emplace();
+  (*many.Sub)["exchange"]["Enable"] = 0;
+  for (int i = 0; i < 100000; ++i) {
+    (*many.System)[fmt::format("U{:06}", i)] = 1;
+  }
+  std::string want;
+  for (int i = 0; i < 16; ++i) {
+    want += fmt::format("system fork not exist : U{:06}\n", i);
+  }
+  want += "...\n";
+  Forks f = Registered();
+  EXPECT_EQ(StopMessage([&] { initForkConfig(&f, many, true); }), want);
+
+  ForkList one = FullSystem(0);
+  const std::string huge(1 << 20, 'n');
+  (*one.System)[huge] = 1;
+  one.Sub.emplace();
+  (*one.Sub)["exchange"]["Enable"] = 0;
+  (*one.Sub)[std::string(1 << 20, 'e')][huge] = 1;
+  Forks g = Registered();
+  EXPECT_EQ(StopMessage([&] { initForkConfig(&g, one, true); }),
+            "system fork not exist : " + std::string(64, 'n') +
+                "...\n"
+                "exec fork not exist : exec = " +
+                std::string(64, 'e') + "... key = " + std::string(64, 'n') +
+                "...\n");
+  // The names are applied whole all the same.
+  EXPECT_EQ(g.GetFork(huge), 1);
 }
 
 TEST_F(InitForkConfigTest, MissingSubTableAndExecutorsNotListed) {
