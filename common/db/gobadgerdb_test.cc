@@ -173,6 +173,25 @@ TEST_F(BadgerTest, CursorRanges) {
   }
 }
 
+// A start whose upper bound is EmptyValue (its last byte 'F' lowered to 'E',
+// then 0xFF) scans with no end: every key from the start on.
+TEST_F(BadgerTest, StartBoundedByTheMarkerHasNoEnd) {
+  const std::string below = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE\xff";
+  const std::vector<std::string> want = {
+      below,
+      below + "a",
+      "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJF",
+      "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJFx",
+      "G",
+      "\xff"};
+  Fill(want);
+  Fill({"A", "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE"});
+  auto fwd = db_->Iterator(below, std::nullopt, false);
+  EXPECT_EQ(Rest(*fwd), want);
+  auto rev = db_->Iterator(below, std::nullopt, true);
+  EXPECT_EQ(Rest(*rev), std::vector<std::string>(want.rbegin(), want.rend()));
+}
+
 TEST_F(BadgerTest, CursorSeeks) {
   Fill({"ab1", "ab2", "ac", "ad"});
   struct Case {

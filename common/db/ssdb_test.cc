@@ -262,6 +262,25 @@ TEST_F(StoreTest, CursorRanges) {
   }
 }
 
+// A start whose upper bound is EmptyValue (its last byte 'F' lowered to 'E',
+// then 0xFF) scans with no end: every key from the start on.
+TEST_F(StoreTest, StartBoundedByTheMarkerHasNoEnd) {
+  const std::string below = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE\xff";
+  const Keys want = {below,
+                     below + "a",
+                     "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJF",
+                     "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJFx",
+                     "G",
+                     "\xff"};
+  for (const std::string& k : want) server_.Put(k, "v");
+  server_.Put("A", "v");
+  server_.Put("FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE", "v");
+  auto fwd = db_->Iterator(below, std::nullopt, false);
+  EXPECT_EQ(Walk(*fwd), want);
+  auto rev = db_->Iterator(below, std::nullopt, true);
+  EXPECT_EQ(Walk(*rev), Keys(want.rbegin(), want.rend()));
+}
+
 TEST_F(StoreTest, ReverseListsFromThePrefixBound) {
   server_.Put("a", "1");
   server_.Put("a1", "2");
