@@ -51,9 +51,16 @@ Result<std::string> RangeHashKey(const itBase& b) {
   if (!b.start) return {{}, ErrPegasusRange};
   const std::string& s = *b.start;
   std::string hash(getHashKey(s));
-  // A short start is its own hash key and holds no other key, while the
-  // range holds keys after it.
-  if (s.size() < HashKeyLen) return {{}, ErrPegasusRange};
+  // A start shorter than a hash key is a hash key of its own that holds no
+  // other key. The least key after it is itself followed by a zero byte, so
+  // the range stays inside it only when it stops there (the cluster never
+  // lists the stop key).
+  if (s.size() < HashKeyLen) {
+    const bool alone = b.end && b.end->size() == s.size() + 1 &&
+                       b.end->starts_with(s) && b.end->back() == '\0';
+    if (!alone) return {{}, ErrPegasusRange};
+    return {std::move(hash), nullptr};
+  }
   // The keys of a 24-byte hash key are those that begin with it.
   std::optional<std::string> upper = bytesPrefix(hash);
   if (!upper) return {std::move(hash), nullptr};
@@ -190,7 +197,9 @@ bool PegasusIt::Seek(std::string_view key) {
     if (!cacheNextPage()) break;
     found = find(key, 0);
   }
-  index_ = found;
+  // Nothing at or beyond the key: past the end, so that Next does not go
+  // back to the page's first entry.
+  index_ = found < 0 ? int64_t(vals_.size()) : found;
   return Valid();
 }
 

@@ -7,13 +7,18 @@
 // empty hash key, which the client refuses.
 //
 // Cursors read in pages of IteratorPageSize entries within one hash key:
-// Pegasus orders keys only inside a hash key. A cursor whose range holds
-// keys of more than one hash key (a range without a start, a start shorter
-// than 24 bytes with keys after it in range, or an end past the start's hash
-// key) lists nothing and reports ErrPegasusRange from Error, instead of
-// silently listing only part of the range. A failed page read also shows in
-// Error. The start is inclusive; the end is exclusive at the cluster (a key
-// equal to an explicit end is not listed).
+// Pegasus orders keys only inside a hash key. The start is inclusive; the
+// end is exclusive at the cluster (a key equal to an explicit end is not
+// listed). A cursor whose range can hold keys of more than one hash key
+// lists nothing and reports ErrPegasusRange from Error, instead of silently
+// listing only part of the range. That is a range without a start or
+// without an end (unless the start's hash key is 24 bytes of 0xFF); a start
+// of 24 bytes or more with an end past the upper bound of its first 24
+// bytes; and a start s shorter than 24 bytes with an end other than s
+// followed by one zero byte: such a start is a hash key holding only the
+// key s, and the range [s, s "\x00") holds s alone. A range whose end is at
+// or before its start is empty and reads nothing. A failed page read also
+// shows in Error. A Seek that finds nothing leaves the cursor past the end.
 //
 // Batches write one multi-set and one multi-delete per hash key. Pegasus
 // makes only the writes of one hash key atomic: a failed group stops the
@@ -88,7 +93,8 @@ class PegasusIt : public Iterator {
   // read; false when there is no entry.
   bool Rewind() override;
   // To the first entry at or after `key` (forward) or at or before it
-  // (reverse), from the cursor on, reading later pages as needed.
+  // (reverse), from the cursor on, reading later pages as needed; past the
+  // end when there is none, so that Next then reports false.
   bool Seek(std::string_view key) override;
   // Counts one read when on an entry, and applies the range rule.
   bool Valid() const override;
