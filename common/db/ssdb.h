@@ -159,10 +159,14 @@ class ssDBIt : public Iterator {
   bool before(std::string_view a, std::string_view b) const;
   // Takes `head` and the keys of the raw listing `raw` that lie in the
   // range as the page, and reports true; reports false, keeping the page,
-  // when none does. Paging ends at a short listing or a key past the end
-  // bound, and, for a `further` page, at one that does not move on.
+  // when none does. Of `raw` only keys beyond `first` (the listing's first
+  // bound; empty: none) and beyond every key taken before them, in the
+  // iteration direction, are taken, so a walk never goes back or shows a
+  // key twice whatever the server lists. Paging ends at a short listing, a
+  // key past the end bound, or a full listing that does not move past
+  // `first`.
   bool takePage(std::vector<std::string> raw, std::vector<std::string> head,
-                bool further);
+                const std::string& first);
   bool inPage() const { return index_ >= 0 && size_t(index_) < keys_.size(); }
 
   GoSSDB* db_;
