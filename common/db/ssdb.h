@@ -16,8 +16,12 @@
 // itself is stored (one "rkeys" of at most one key), and a reverse cursor
 // with an explicit end lists from just past it. Every key of a page lies in
 // the range, so Next reports whether the cursor stands on an entry of the
-// range. Failures of a listing or a value fetch are logged and end the walk
-// or give an empty value; Error reports none of them.
+// range. Keys a server lists that do not come after the last key taken (a
+// page listed again, one that begins inside the page before, keys out of
+// order) are dropped, so a walk never goes back or shows a key twice; a
+// page that holds no new key ends the walk. Failures of a listing or a value
+// fetch are logged and end the walk or give an empty value; Error reports none
+// of them.
 //
 // Counters: the process-wide sdbBench counts successful reads and writes;
 // each store starts a task that logs them every 300 seconds, until the
