@@ -104,7 +104,8 @@ PegasusIt::PegasusIt(std::shared_ptr<PegasusTable> table, itBase base)
     : table_(std::move(table)), base_(std::move(base)) {}
 
 bool PegasusIt::readPage(std::string_view begin, bool begin_inclusive,
-                         std::string_view stop, bool first) {
+                         std::string_view stop, bool first,
+                         const std::string* after) {
   auto [page, err] = table_->MultiGetRange(
       hash_, begin, stop, PageOptions(begin_inclusive, base_.reverse));
   if (err) {
@@ -119,10 +120,27 @@ bool PegasusIt::readPage(std::string_view begin, bool begin_inclusive,
     }
     return false;
   }
-  if (page.Kvs.empty()) return false;
-  vals_ = std::move(page.Kvs);
-  nextPage_ = vals_.size() >= size_t(IteratorPageSize);
-  if (nextPage_) tmpEnd_ = vals_.back().SortKey;
+  const bool full = page.Kvs.size() >= size_t(IteratorPageSize);
+  std::string last = full ? page.Kvs.back().SortKey : std::string();
+  // Entries a confused cluster returns again (the page before once more, a
+  // page that begins inside it) or out of order must not make the walk go
+  // back or show a key twice: each entry kept lies beyond the one before it
+  // and beyond `after`, the previous page's last key.
+  auto beyond = [&](std::string_view mark, std::string_view k) {
+    return base_.reverse ? k < mark : k > mark;
+  };
+  std::vector<PegasusKV> kept;
+  kept.reserve(page.Kvs.size());
+  for (PegasusKV& kv : page.Kvs) {
+    const std::string* mark = !kept.empty() ? &kept.back().SortKey : after;
+    if (mark && !beyond(*mark, kv.SortKey)) continue;
+    kept.push_back(std::move(kv));
+  }
+  if (kept.empty()) return false;
+  vals_ = std::move(kept);
+  // A full page that does not move past the one before would walk forever.
+  nextPage_ = full && (!after || beyond(*after, last));
+  if (nextPage_) tmpEnd_ = std::move(last);
   index_ = 0;
   return true;
 }
@@ -130,11 +148,14 @@ bool PegasusIt::readPage(std::string_view begin, bool begin_inclusive,
 bool PegasusIt::cacheNextPage() {
   if (!table_) return false;
   bool ok;
+  // The page is read into a new one; the bound is kept apart from tmpEnd_,
+  // which the read replaces.
+  const std::string after = tmpEnd_;
   if (base_.reverse) {
     // What follows lies between the start and the lowest key read so far.
-    ok = readPage(*base_.start, true, tmpEnd_, false);
+    ok = readPage(*base_.start, true, after, false, &after);
   } else {
-    ok = readPage(tmpEnd_, false, StopOf(base_), false);
+    ok = readPage(after, false, StopOf(base_), false, &after);
   }
   if (ok) ++pageNo_;
   return ok;

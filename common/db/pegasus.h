@@ -19,6 +19,9 @@
 // key s, and the range [s, s "\x00") holds s alone. A range whose end is at
 // or before its start is empty and reads nothing. A failed page read also
 // shows in Error. A Seek that finds nothing leaves the cursor past the end.
+// Entries a page holds that do not come after the last one taken (a page
+// returned again, or out of order) are dropped, so a walk never goes back
+// or shows a key twice; a page of nothing new ends the walk.
 //
 // Batches write one multi-set and one multi-delete per hash key. Pegasus
 // makes only the writes of one hash key atomic: a failed group stops the
@@ -108,8 +111,13 @@ class PegasusIt : public Iterator {
 
   // Reads one page from `begin` (inclusive or not) to `stop`; false with
   // the page untouched on a failure (logged, kept in err_) or an empty page.
+  // Only entries beyond `after` (the last key of the page before; null: the
+  // first page) and beyond each other, in the iteration direction, are
+  // kept; a page of none is empty, and a full page whose last key is not
+  // beyond `after` is the last one.
   bool readPage(std::string_view begin, bool begin_inclusive,
-                std::string_view stop, bool first);
+                std::string_view stop, bool first,
+                const std::string* after = nullptr);
   bool cacheNextPage();
   int64_t find(std::string_view key, int64_t from) const;
   bool onEntry() const { return index_ >= 0 && index_ < int64_t(vals_.size()); }

@@ -491,6 +491,46 @@ TEST_F(PegasusTest, RewindOnAnEmptyPageAndAfterLaterPages) {
   EXPECT_FALSE(fwd->Valid());
 }
 
+// A cluster that returns entries already shown again (the page before once
+// more, or a page that begins inside it): the walk never goes back and
+// never shows a key twice, in either direction; a page of nothing new ends
+// it.
+TEST_F(PegasusTest, PagesThatGoBackAreCutToNewKeys) {
+  const int n = 2 * IteratorPageSize + 4520;
+  FillLong(n);
+  struct Case {
+    const char* what;
+    int64_t back;
+    int shown;
+  };
+  const Case cases[] = {
+      {"same page again", IteratorPageSize, IteratorPageSize},
+      {"overlapping pages", 100, n},
+      {"half a page back", 5000, n},
+  };
+  for (const Case& c : cases) {
+    for (bool reverse : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reverse ? " reverse" : ""));
+      cluster_->SetRangeBack(c.back);
+      auto it = db_->Iterator(kHash, std::nullopt, reverse);
+      std::vector<std::string> got;
+      // Bounded, so that a walk that loops ends.
+      for (bool ok = it->Rewind(); ok && got.size() <= size_t(2 * n);
+           ok = it->Next()) {
+        ASSERT_TRUE(it->Valid());
+        got.emplace_back(it->Key());
+      }
+      cluster_->SetRangeBack(0);
+      EXPECT_FALSE(it->Valid());
+      EXPECT_FALSE(it->Error());
+      ASSERT_EQ(got.size(), size_t(c.shown));
+      for (int i = 0; i < c.shown; ++i) {
+        ASSERT_EQ(got[size_t(i)], LongKey(reverse ? n - 1 - i : i)) << i;
+      }
+    }
+  }
+}
+
 TEST_F(PegasusTest, FailedLaterPageEndsTheWalkWithAnError) {
   FillLong(IteratorPageSize + 1);
   auto it = db_->Iterator(kHash, std::nullopt, false);
