@@ -217,6 +217,13 @@ TEST_F(BadgerTest, CursorSeeks) {
       EXPECT_EQ(it->Key(), c.want);
     }
   }
+  // A Seek past the end of the walk stays there: Next does not go back.
+  for (bool reverse : {false, true}) {
+    auto past = db_->Iterator("ab1", "ac", reverse);
+    EXPECT_FALSE(past->Seek(reverse ? "ab0" : "ae"));
+    EXPECT_FALSE(past->Next());
+    EXPECT_FALSE(past->Valid());
+  }
   // Past the end stays past the end.
   auto it = db_->Iterator("ab1", "ab2", false);
   EXPECT_EQ(Rest(*it), (std::vector<std::string>{"ab1", "ab2"}));

@@ -202,6 +202,9 @@ TEST_P(StoreTest, CursorMovesAndValues) {
   ASSERT_TRUE(rev->Seek("0"));  // before the start: at the start
   EXPECT_EQ(rev->Key(), "aa");
   EXPECT_FALSE(rev->Seek("c"));
+  // A Seek that finds nothing stays past the end.
+  EXPECT_FALSE(rev->Next());
+  EXPECT_FALSE(rev->Valid());
 
   // A reverse prefix scan starts at the last key of the prefix; "ac", the
   // prefix's upper bound, is not visited.
