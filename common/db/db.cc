@@ -53,8 +53,13 @@ itBase itBase::Prepare(Bytes start, Bytes end, bool reverse) {
   if (!end) {
     b.end = bytesPrefix(start.value_or(std::string_view()));
     b.endExclusive = true;
-  } else if (*end != EmptyValue) {
+  } else {
     b.end.emplace(*end);
+  }
+  // The marker means no end, whether given or derived from the start.
+  if (b.end && *b.end == EmptyValue) {
+    b.end.reset();
+    b.endExclusive = false;
   }
   return b;
 }

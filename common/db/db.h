@@ -75,7 +75,9 @@ struct itBase {
   bool reverse = false;
 
   // Prepares the bounds: an absent end becomes bytesPrefix(start) (a prefix
-  // scan, end exclusive); an end equal to EmptyValue becomes absent.
+  // scan, end exclusive); then an end equal to EmptyValue becomes absent,
+  // also one derived from the start (a start whose upper bound is the
+  // marker has no end bound).
   static itBase Prepare(Bytes start, Bytes end, bool reverse);
 
   // Whether `key` lies inside the range: at or after start, and at or before

@@ -114,6 +114,20 @@ TEST(ItBaseTest, PrepareAndCheckKey) {
   EXPECT_EQ(r.end, "b");
   EXPECT_FALSE(r.endExclusive);
   EXPECT_EQ(itBase::Prepare("a", EmptyValue, false).end, std::nullopt);
+
+  // A start whose upper bound is the marker: its last byte 'F' lowered to
+  // 'E' and 0xFF added. The derived end is the marker, so there is none.
+  const std::string below = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE\xff";
+  for (bool reverse : {false, true}) {
+    itBase d = itBase::Prepare(below, std::nullopt, reverse);
+    EXPECT_EQ(d.start, below);
+    EXPECT_EQ(d.end, std::nullopt);
+    for (const std::string& k :
+         {below, below + "a", empty_value, empty_value + "x", "G"s, "\xff"s}) {
+      EXPECT_TRUE(d.checkKey(k)) << testhex::Hex(k);
+    }
+    EXPECT_FALSE(d.checkKey("FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE"));
+  }
 }
 
 TEST(BaseDBTest, UnsupportedOperationsStop) {

@@ -27,16 +27,20 @@ struct ByteReader {
 };
 
 // The keys of `m` a cursor over [start, end) should show, in forward order.
-// No end: a prefix scan over `start` (everything when it is absent); an end
-// of EmptyValue: no upper bound.
+// No end: a prefix scan over `start` (everything when it is absent), or no
+// upper bound when the least key beyond the prefix is EmptyValue; an end of
+// EmptyValue: no upper bound.
 inline std::vector<std::string> ExpectedKeys(
     const std::map<std::string, std::string>& m,
     const std::optional<std::string>& start,
     const std::optional<std::string>& end) {
+  const bool marker_bound = start && !end && bytesPrefix(*start) == EmptyValue;
   std::vector<std::string> out;
   for (const auto& [k, v] : m) {
     if (start && k < *start) continue;
-    if (!end) {
+    if (marker_bound) {
+      // no upper bound
+    } else if (!end) {
       if (start && !k.starts_with(*start)) continue;
     } else if (*end != EmptyValue && k >= *end) {
       continue;

@@ -26,6 +26,53 @@ rocksdb::WriteOptions SyncedWrite() {
   return wo;
 }
 
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == s.npos;
+}
+
+// Files that creating a store writes before CURRENT: the lock, the info log
+// and its old copies, the manifest, the options and their temporary files.
+bool CreationFile(std::string_view name) {
+  if (name == "LOCK" || name == "LOG" || name == "IDENTITY") return true;
+  if (name.starts_with("LOG.old.") || name.ends_with(".dbtmp")) return true;
+  for (std::string_view stem : {"MANIFEST-", "OPTIONS-"}) {
+    if (name.starts_with(stem) && AllDigits(name.substr(stem.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `dir` may be opened as a store of this backend: it is empty, it
+// holds a store (RocksDB's CURRENT and IDENTITY, which every store made here
+// has), or it holds IDENTITY and nothing but other files of a creation that
+// stopped before CURRENT. Anything else is some other program's data: RocksDB
+// would open it as a new store and delete the files it takes for obsolete
+// ones of its own (such as 000001.sst), so nothing there may be touched.
+Error CheckStoreDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto is_file = [&](const char* name) {
+    std::error_code fec;
+    return fs::is_regular_file(fs::path(dir) / name, fec);
+  };
+  if (is_file("CURRENT") && is_file("IDENTITY")) return nullptr;
+  bool empty = true, identity = false, foreign = false;
+  for (fs::directory_iterator it(dir, ec), last; !ec && it != last;
+       it.increment(ec)) {
+    empty = false;
+    const std::string name = it->path().filename().string();
+    if (name == "CURRENT" || !CreationFile(name)) {
+      foreign = true;
+      break;
+    }
+    if (name == "IDENTITY") identity = true;
+  }
+  if (ec) return Errorf("list {}: {}", dir, ec.message());
+  if (empty || (identity && !foreign)) return nullptr;
+  return ErrBadgerForeignDir;
+}
+
 }  // namespace
 
 // What the options of the log-structured store become in RocksDB:
@@ -173,6 +220,10 @@ Result<std::unique_ptr<GoBadgerDB>> NewGoBadgerDB(const std::string& name,
   if (ec) {
     Error err = Errorf("mkdir {}: {}", dir, ec.message());
     BadgerLog().Error("NewGoBadgerDB", "error", err);
+    return {nullptr, err};
+  }
+  if (Error err = CheckStoreDir(dir)) {
+    BadgerLog().Error("NewGoBadgerDB", "error", err, "dir", dir);
     return {nullptr, err};
   }
   rocksdb::DB* raw = nullptr;

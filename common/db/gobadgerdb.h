@@ -7,7 +7,8 @@
 // `Delete`. Errors: a missing key is ErrNotFoundInDb (not logged); other
 // store errors are logged under "db.gobadgerdb" with the operation's name
 // and returned with the store's own text. After Close every operation fails
-// with ErrBadgerClosed.
+// with ErrBadgerClosed. A directory holding another program's files is
+// refused with ErrBadgerForeignDir and left as it was (see NewGoBadgerDB).
 //
 // A cursor reads the store as it stood when the cursor was made (RocksDB
 // pins that view for the iterator until Close or destruction), so writes
@@ -38,6 +39,9 @@
 namespace quarnel::db {
 
 inline const Error ErrBadgerClosed = NewError("gobadgerdb: closed");
+// A directory that is not empty and holds no store of this backend.
+inline const Error ErrBadgerForeignDir =
+    NewError("gobadgerdb: directory is not empty and holds no store");
 // A batch used after its Write, before Reset.
 inline const Error ErrBadgerBatchDone =
     NewError("gobadgerdb: batch already written");
@@ -133,7 +137,13 @@ class GoBadgerDB : public BaseDB {
 };
 
 // Opens (creating it and its parents when missing) the store in `dir`;
-// `name` is not used. A failure is logged as "NewGoBadgerDB" and returned.
+// `name` is not used. `dir` must be empty or hold a store: RocksDB's CURRENT
+// and IDENTITY, or IDENTITY with only other files of a creation that stopped
+// before CURRENT (lock, LOG, LOG.old.*, MANIFEST-n, OPTIONS-n, *.dbtmp).
+// Any other directory is refused with ErrBadgerForeignDir before anything in
+// it is touched (opening it would delete files RocksDB takes for its own).
+// A failure is logged as "NewGoBadgerDB" ("error", err; with "dir" when the
+// directory is refused or cannot be listed) and returned.
 Result<std::unique_ptr<GoBadgerDB>> NewGoBadgerDB(const std::string& name,
                                                   const std::string& dir,
                                                   int64_t cache);

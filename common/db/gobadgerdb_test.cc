@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "common/db/goleveldb.h"
 #include "testing/hex.h"
 #include "testing/tempdir.h"
 #include "types/config/config_test_util.h"
@@ -173,6 +176,25 @@ TEST_F(BadgerTest, CursorRanges) {
   }
 }
 
+// A start whose upper bound is EmptyValue (its last byte 'F' lowered to 'E',
+// then 0xFF) scans with no end: every key from the start on.
+TEST_F(BadgerTest, StartBoundedByTheMarkerHasNoEnd) {
+  const std::string below = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE\xff";
+  const std::vector<std::string> want = {
+      below,
+      below + "a",
+      "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJF",
+      "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJFx",
+      "G",
+      "\xff"};
+  Fill(want);
+  Fill({"A", "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE"});
+  auto fwd = db_->Iterator(below, std::nullopt, false);
+  EXPECT_EQ(Rest(*fwd), want);
+  auto rev = db_->Iterator(below, std::nullopt, true);
+  EXPECT_EQ(Rest(*rev), std::vector<std::string>(want.rbegin(), want.rend()));
+}
+
 TEST_F(BadgerTest, CursorSeeks) {
   Fill({"ab1", "ab2", "ac", "ad"});
   struct Case {
@@ -194,6 +216,13 @@ TEST_F(BadgerTest, CursorSeeks) {
     if (c.want) {
       EXPECT_EQ(it->Key(), c.want);
     }
+  }
+  // A Seek past the end of the walk stays there: Next does not go back.
+  for (bool reverse : {false, true}) {
+    auto past = db_->Iterator("ab1", "ac", reverse);
+    EXPECT_FALSE(past->Seek(reverse ? "ab0" : "ae"));
+    EXPECT_FALSE(past->Next());
+    EXPECT_FALSE(past->Valid());
   }
   // Past the end stays past the end.
   auto it = db_->Iterator("ab1", "ab2", false);
@@ -304,6 +333,115 @@ TEST(BadgerOpenTest, FailureIsLoggedAndReturned) {
   auto [second, err2] = NewGoBadgerDB("", dir.path() + "/store", 0);
   EXPECT_EQ(second, nullptr);
   EXPECT_TRUE(err2);
+}
+
+// Every entry under a directory: its kind, bytes and time of last change.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string what = e.is_directory() ? "dir" : "file:";
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      what.append(std::istreambuf_iterator<char>(in), {});
+    }
+    what +=
+        "@" + std::to_string(e.last_write_time().time_since_epoch().count());
+    out[fs::relative(e.path(), dir).string()] = what;
+  }
+  return out;
+}
+
+void WriteFile(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A directory that is not empty and holds no store of ours is refused, and
+// nothing in it is deleted, changed or added.
+TEST(BadgerOpenTest, ForeignDirectoryIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const Case cases[] = {
+      {"another log-structured store",
+       {{"000001.sst", "sorted table"s},
+        {"000001.vlog", "value log\x00\x01"s},
+        {"MANIFEST", "m"},
+        {"KEYREGISTRY", "k"},
+        {"LOG", "its own log"}}},
+      {"tables and a log only", {{"000001.sst", "t"}, {"000002.log", "w"}}},
+      {"a CURRENT without IDENTITY", {{"CURRENT", "MANIFEST-000001\n"}}},
+      {"creation files with a foreign one",
+       {{"IDENTITY", "id"}, {"LOG", "l"}, {"notes.txt", "n"}}},
+      {"creation files without IDENTITY",
+       {{"LOG", "l"}, {"MANIFEST-000001", "m"}}},
+      {"a subdirectory only", {{"sub/data", "d"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& [name, bytes] : c.files) {
+      WriteFile(fs::path(dir.path()) / name, bytes);
+    }
+    const auto before = Snapshot(dir.path());
+    ASSERT_FALSE(before.empty());
+    LogCapture logs;
+    auto [db, err] = NewGoBadgerDB("", dir.path(), 0);
+    EXPECT_EQ(db, nullptr);
+    EXPECT_TRUE(err == ErrBadgerForeignDir) << err.message();
+    EXPECT_EQ(logs.Count(log::LvlError, "NewGoBadgerDB"), 1);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+
+  // A store of the LevelDB-format backend has a CURRENT but no IDENTITY.
+  TempDir dir;
+  {
+    auto [level, err] = NewGoLevelDB("state", dir.path(), 0);
+    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(level->Set("k", "kept"));
+  }
+  const std::string path = dir.path() + "/state.db";
+  const auto before = Snapshot(path);
+  LogCapture logs;
+  auto [db, err] = NewGoBadgerDB("", path, 0);
+  EXPECT_EQ(logs.Count(log::LvlError, "NewGoBadgerDB"), 1);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_TRUE(err == ErrBadgerForeignDir);
+  EXPECT_EQ(Snapshot(path), before);
+  auto [level, lerr] = NewGoLevelDB("state", dir.path(), 0);
+  ASSERT_FALSE(lerr) << lerr.message();
+  EXPECT_EQ(level->Get("k").value, "kept");
+}
+
+// What the check lets through: an empty directory, a store made here, and a
+// creation that stopped before CURRENT was written.
+TEST(BadgerOpenTest, OwnDirectoriesOpen) {
+  TempDir dir;
+  const std::string empty = dir.path() + "/empty";
+  fs::create_directories(empty);
+  {
+    auto db = Open(empty);
+    ASSERT_NE(db, nullptr);
+    ASSERT_FALSE(db->Set("k", "v"));
+  }
+  EXPECT_TRUE(fs::exists(empty + "/CURRENT"));
+  EXPECT_TRUE(fs::exists(empty + "/IDENTITY"));
+  {
+    auto again = Open(empty);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Get("k").value, "v");
+  }
+  const std::string stopped = dir.path() + "/stopped";
+  WriteFile(stopped + "/IDENTITY", "a1b2");
+  WriteFile(stopped + "/LOCK", "");
+  WriteFile(stopped + "/LOG", "l");
+  WriteFile(stopped + "/MANIFEST-000001", "m");
+  WriteFile(stopped + "/000001.dbtmp", "MANIFEST-000001\n");
+  auto db = Open(stopped);
+  ASSERT_NE(db, nullptr);
+  ASSERT_FALSE(db->Set("k", "v"));
+  EXPECT_EQ(db->Get("k").value, "v");
 }
 
 TEST(BadgerOpenTest, RegisteredUnderItsName) {

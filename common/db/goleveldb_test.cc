@@ -152,6 +152,30 @@ TEST_P(StoreTest, CursorRanges) {
   }
 }
 
+// A start whose upper bound is EmptyValue (its last byte 'F' lowered to 'E',
+// then 0xFF) scans with no end: every key from the start on.
+const char kBelowMarker[] = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE\xff";
+const std::vector<std::string> kAroundMarker = {
+    "A",
+    "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE",
+    kBelowMarker,
+    kBelowMarker + "a"s,
+    "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJF",
+    "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJFx",
+    "G",
+    "\xff"};
+const std::vector<std::string> kFromBelowMarker(kAroundMarker.begin() + 2,
+                                                kAroundMarker.end());
+
+TEST_P(StoreTest, StartBoundedByTheMarkerHasNoEnd) {
+  Fill(kAroundMarker);
+  auto fwd = db_->Iterator(kBelowMarker, std::nullopt, false);
+  EXPECT_EQ(Walk(*fwd), kFromBelowMarker);
+  auto rev = db_->Iterator(kBelowMarker, std::nullopt, true);
+  EXPECT_EQ(Walk(*rev), std::vector<std::string>(kFromBelowMarker.rbegin(),
+                                                 kFromBelowMarker.rend()));
+}
+
 TEST_P(StoreTest, CursorMovesAndValues) {
   Fill({"aa", "ab", "abc", "ac", "b"});
   auto it = db_->Iterator("ab", std::nullopt, false);
@@ -178,6 +202,9 @@ TEST_P(StoreTest, CursorMovesAndValues) {
   ASSERT_TRUE(rev->Seek("0"));  // before the start: at the start
   EXPECT_EQ(rev->Key(), "aa");
   EXPECT_FALSE(rev->Seek("c"));
+  // A Seek that finds nothing stays past the end.
+  EXPECT_FALSE(rev->Next());
+  EXPECT_FALSE(rev->Valid());
 
   // A reverse prefix scan starts at the last key of the prefix; "ac", the
   // prefix's upper bound, is not visited.
@@ -370,6 +397,26 @@ TEST(GoLevelDBTest, UnusableDirectoriesGiveErrors) {
     EXPECT_EQ(db3, nullptr);
     EXPECT_TRUE(err3);
   }
+}
+
+TEST(GoLevelDBTest, TransactionCursorOfAStartBoundedByTheMarker) {
+  TempDir dir;
+  auto db = OpenLevel(dir.path());
+  // Half the keys stored, half written in the transaction.
+  for (size_t i = 0; i < kAroundMarker.size(); i += 2) {
+    ASSERT_FALSE(db->Set(kAroundMarker[i], "v"));
+  }
+  auto [tx, err] = db->BeginTx();
+  ASSERT_FALSE(err);
+  for (size_t i = 1; i < kAroundMarker.size(); i += 2) {
+    ASSERT_FALSE(tx->Set(kAroundMarker[i], "v"));
+  }
+  auto fwd = tx->Iterator(kBelowMarker, std::nullopt, false);
+  EXPECT_EQ(Walk(*fwd), kFromBelowMarker);
+  auto rev = tx->Iterator(kBelowMarker, std::nullopt, true);
+  EXPECT_EQ(Walk(*rev), std::vector<std::string>(kFromBelowMarker.rbegin(),
+                                                 kFromBelowMarker.rend()));
+  tx->Rollback();
 }
 
 TEST(GoLevelDBTest, TransactionView) {

@@ -77,11 +77,16 @@ Result<std::vector<std::string>> MemKV::List(
   auto full = [&] { return count > 0 && out.size() >= size_t(count); };
   std::unique_ptr<Iterator> it;
   bool ok;
+  // The cursor's bounds alone do not keep the listing inside the prefix: a
+  // bound equal to EmptyValue (given, or the prefix's own upper bound) is no
+  // bound. So every key is checked against the prefix and the start key.
+  std::optional<std::string_view> below;  // descending: keys under this only
   if (direction == ListDESC) {
     // A start key inside the prefix (or before it) ends the range: the
     // store's range stops before it. A start key past the prefix is no
     // bound.
     if (key && (key->starts_with(prefix) || *key < prefix)) {
+      below = *key;
       it = db_.Iterator(prefix, *key, true);
     } else {
       it = db_.Iterator(prefix, std::nullopt, true);
@@ -97,6 +102,13 @@ Result<std::vector<std::string>> MemKV::List(
     }
   }
   for (; ok && it->Valid() && !full(); ok = it->Next()) {
+    std::string_view k = it->Key();
+    if (!k.starts_with(prefix)) {
+      // Descending from above the prefix: not there yet. Otherwise past it.
+      if (direction == ListDESC && k > prefix) continue;
+      break;
+    }
+    if (below && k >= *below) continue;
     out.push_back(it->ValueCopy());
   }
   return {std::move(out), nullptr};
@@ -106,7 +118,11 @@ int64_t MemKV::PrefixCount(std::string_view prefix) {
   ReaderLock lock(mu_);
   int64_t n = 0;
   auto it = db_.Iterator(prefix, std::nullopt, false);
-  for (bool ok = it->Rewind(); ok; ok = it->Next()) ++n;
+  // A prefix whose upper bound is EmptyValue scans with no end.
+  for (bool ok = it->Rewind(); ok && it->Key().starts_with(prefix);
+       ok = it->Next()) {
+    ++n;
+  }
   return n;
 }
 

@@ -94,6 +94,51 @@ TEST_F(MemKVTest, PrefixCount) {
   EXPECT_EQ(kv_.PrefixCount("c"), 0);
 }
 
+// A prefix whose upper bound is EmptyValue (its last byte 'F' lowered to
+// 'E'), and a start key equal to EmptyValue: the cursor has no end bound
+// then, yet the listing stays inside the prefix and below the start key.
+TEST(MemKVPrefixTest, BoundsThatAreTheMarkerStayInsideThePrefix) {
+  const std::string prefix = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE";
+  const std::string ev = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJF";
+  MemKV kv;
+  for (const std::string& k : {"A"s, prefix, prefix + "a", prefix + "\xff"s, ev,
+                               ev + "x", "G"s, "\xff"s}) {
+    ASSERT_FALSE(kv.Set(k, k));
+  }
+  struct Case {
+    std::string prefix;
+    std::optional<std::string> key;
+    int32_t direction;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {prefix, std::nullopt, ListASC, {prefix, prefix + "a", prefix + "\xff"s}},
+      {prefix,
+       std::nullopt,
+       ListDESC,
+       {prefix + "\xff"s, prefix + "a", prefix}},
+      {prefix, prefix + "a", ListASC, {prefix + "\xff"s}},
+      {prefix, prefix + "a", ListDESC, {prefix}},
+      // The start key EmptyValue lies past this prefix: no bound.
+      {prefix, ev, ListDESC, {prefix + "\xff"s, prefix + "a", prefix}},
+      // A prefix of EmptyValue, continued below EmptyValue itself.
+      {"FFFFFFFFempty", ev, ListDESC, {prefix + "\xff"s, prefix + "a", prefix}},
+      {"FFFFFFFFempty", ev, ListASC, {ev + "x"}},
+      // A start key before the prefix: nothing below it.
+      {"G", ev, ListDESC, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> key;
+    if (c.key) key = *c.key;
+    auto [values, err] = kv.List(c.prefix, key, 0, c.direction);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(values, c.want)
+        << c.prefix << " " << c.key.value_or("-") << " " << c.direction;
+  }
+  EXPECT_EQ(kv.PrefixCount(prefix), 3);
+  EXPECT_EQ(kv.PrefixCount("FFFFFFFFempty"), 5);
+}
+
 TEST_F(MemKVTest, RollbackRestoresOldValues) {
   const auto before = kv_.Snapshot();
   kv_.Begin();

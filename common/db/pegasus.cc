@@ -51,9 +51,16 @@ Result<std::string> RangeHashKey(const itBase& b) {
   if (!b.start) return {{}, ErrPegasusRange};
   const std::string& s = *b.start;
   std::string hash(getHashKey(s));
-  // A short start is its own hash key and holds no other key, while the
-  // range holds keys after it.
-  if (s.size() < HashKeyLen) return {{}, ErrPegasusRange};
+  // A start shorter than a hash key is a hash key of its own that holds no
+  // other key. The least key after it is itself followed by a zero byte, so
+  // the range stays inside it only when it stops there (the cluster never
+  // lists the stop key).
+  if (s.size() < HashKeyLen) {
+    const bool alone = b.end && b.end->size() == s.size() + 1 &&
+                       b.end->starts_with(s) && b.end->back() == '\0';
+    if (!alone) return {{}, ErrPegasusRange};
+    return {std::move(hash), nullptr};
+  }
   // The keys of a 24-byte hash key are those that begin with it.
   std::optional<std::string> upper = bytesPrefix(hash);
   if (!upper) return {std::move(hash), nullptr};
@@ -97,7 +104,8 @@ PegasusIt::PegasusIt(std::shared_ptr<PegasusTable> table, itBase base)
     : table_(std::move(table)), base_(std::move(base)) {}
 
 bool PegasusIt::readPage(std::string_view begin, bool begin_inclusive,
-                         std::string_view stop, bool first) {
+                         std::string_view stop, bool first,
+                         const std::string* after) {
   auto [page, err] = table_->MultiGetRange(
       hash_, begin, stop, PageOptions(begin_inclusive, base_.reverse));
   if (err) {
@@ -112,10 +120,27 @@ bool PegasusIt::readPage(std::string_view begin, bool begin_inclusive,
     }
     return false;
   }
-  if (page.Kvs.empty()) return false;
-  vals_ = std::move(page.Kvs);
-  nextPage_ = vals_.size() >= size_t(IteratorPageSize);
-  if (nextPage_) tmpEnd_ = vals_.back().SortKey;
+  const bool full = page.Kvs.size() >= size_t(IteratorPageSize);
+  std::string last = full ? page.Kvs.back().SortKey : std::string();
+  // Entries a confused cluster returns again (the page before once more, a
+  // page that begins inside it) or out of order must not make the walk go
+  // back or show a key twice: each entry kept lies beyond the one before it
+  // and beyond `after`, the previous page's last key.
+  auto beyond = [&](std::string_view mark, std::string_view k) {
+    return base_.reverse ? k < mark : k > mark;
+  };
+  std::vector<PegasusKV> kept;
+  kept.reserve(page.Kvs.size());
+  for (PegasusKV& kv : page.Kvs) {
+    const std::string* mark = !kept.empty() ? &kept.back().SortKey : after;
+    if (mark && !beyond(*mark, kv.SortKey)) continue;
+    kept.push_back(std::move(kv));
+  }
+  if (kept.empty()) return false;
+  vals_ = std::move(kept);
+  // A full page that does not move past the one before would walk forever.
+  nextPage_ = full && (!after || beyond(*after, last));
+  if (nextPage_) tmpEnd_ = std::move(last);
   index_ = 0;
   return true;
 }
@@ -123,11 +148,14 @@ bool PegasusIt::readPage(std::string_view begin, bool begin_inclusive,
 bool PegasusIt::cacheNextPage() {
   if (!table_) return false;
   bool ok;
+  // The page is read into a new one; the bound is kept apart from tmpEnd_,
+  // which the read replaces.
+  const std::string after = tmpEnd_;
   if (base_.reverse) {
     // What follows lies between the start and the lowest key read so far.
-    ok = readPage(*base_.start, true, tmpEnd_, false);
+    ok = readPage(*base_.start, true, after, false, &after);
   } else {
-    ok = readPage(tmpEnd_, false, StopOf(base_), false);
+    ok = readPage(after, false, StopOf(base_), false, &after);
   }
   if (ok) ++pageNo_;
   return ok;
@@ -190,7 +218,9 @@ bool PegasusIt::Seek(std::string_view key) {
     if (!cacheNextPage()) break;
     found = find(key, 0);
   }
-  index_ = found;
+  // Nothing at or beyond the key: past the end, so that Next does not go
+  // back to the page's first entry.
+  index_ = found < 0 ? int64_t(vals_.size()) : found;
   return Valid();
 }
 

@@ -7,13 +7,21 @@
 // empty hash key, which the client refuses.
 //
 // Cursors read in pages of IteratorPageSize entries within one hash key:
-// Pegasus orders keys only inside a hash key. A cursor whose range holds
-// keys of more than one hash key (a range without a start, a start shorter
-// than 24 bytes with keys after it in range, or an end past the start's hash
-// key) lists nothing and reports ErrPegasusRange from Error, instead of
-// silently listing only part of the range. A failed page read also shows in
-// Error. The start is inclusive; the end is exclusive at the cluster (a key
-// equal to an explicit end is not listed).
+// Pegasus orders keys only inside a hash key. The start is inclusive; the
+// end is exclusive at the cluster (a key equal to an explicit end is not
+// listed). A cursor whose range can hold keys of more than one hash key
+// lists nothing and reports ErrPegasusRange from Error, instead of silently
+// listing only part of the range. That is a range without a start or
+// without an end (unless the start's hash key is 24 bytes of 0xFF); a start
+// of 24 bytes or more with an end past the upper bound of its first 24
+// bytes; and a start s shorter than 24 bytes with an end other than s
+// followed by one zero byte: such a start is a hash key holding only the
+// key s, and the range [s, s "\x00") holds s alone. A range whose end is at
+// or before its start is empty and reads nothing. A failed page read also
+// shows in Error. A Seek that finds nothing leaves the cursor past the end.
+// Entries a page holds that do not come after the last one taken (a page
+// returned again, or out of order) are dropped, so a walk never goes back
+// or shows a key twice; a page of nothing new ends the walk.
 //
 // Batches write one multi-set and one multi-delete per hash key. Pegasus
 // makes only the writes of one hash key atomic: a failed group stops the
@@ -88,7 +96,8 @@ class PegasusIt : public Iterator {
   // read; false when there is no entry.
   bool Rewind() override;
   // To the first entry at or after `key` (forward) or at or before it
-  // (reverse), from the cursor on, reading later pages as needed.
+  // (reverse), from the cursor on, reading later pages as needed; past the
+  // end when there is none, so that Next then reports false.
   bool Seek(std::string_view key) override;
   // Counts one read when on an entry, and applies the range rule.
   bool Valid() const override;
@@ -102,8 +111,13 @@ class PegasusIt : public Iterator {
 
   // Reads one page from `begin` (inclusive or not) to `stop`; false with
   // the page untouched on a failure (logged, kept in err_) or an empty page.
+  // Only entries beyond `after` (the last key of the page before; null: the
+  // first page) and beyond each other, in the iteration direction, are
+  // kept; a page of none is empty, and a full page whose last key is not
+  // beyond `after` is the last one.
   bool readPage(std::string_view begin, bool begin_inclusive,
-                std::string_view stop, bool first);
+                std::string_view stop, bool first,
+                const std::string* after = nullptr);
   bool cacheNextPage();
   int64_t find(std::string_view key, int64_t from) const;
   bool onEntry() const { return index_ >= 0 && index_ < int64_t(vals_.size()); }

@@ -1,5 +1,7 @@
 #include "common/db/pegasus_mem.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace quarnel::db {
@@ -152,6 +154,7 @@ class MemPegasusTable : public PegasusTable {
         for (auto it = e.begin(); it != e.end() && take(*it); ++it) {
         }
       }
+      goBack(e, o.Reverse ? stop : start, o, max_count, r);
     }
     c_->calls_.back().n = r.Kvs.size();
     return {std::move(r), nullptr};
@@ -192,6 +195,39 @@ class MemPegasusTable : public PegasusTable {
   using Op = MemPegasusCluster::Op;
   using Table = MemPegasusCluster::Table;
   using Entries = MemPegasusCluster::Entries;
+
+  // The range fault: the `back` entries just before the read's first bound
+  // (`origin`: the start going forward, the stop in reverse), in the read's
+  // order, go in front of the page, which keeps at most `max_count`.
+  void goBack(const Entries& e, std::string_view origin,
+              const MultiGetOptions& o, size_t max_count, MultiGetResult& r) {
+    const int64_t back = c_->rangeBack_;
+    if (back <= 0 || origin.empty()) return;
+    std::vector<PegasusKV> front;
+    if (o.Reverse) {
+      auto it = o.StopInclusive ? e.upper_bound(origin) : e.lower_bound(origin);
+      for (; it != e.end() && int64_t(front.size()) < back; ++it) {
+        front.push_back(PegasusKV{it->first, it->second});
+      }
+      std::reverse(front.begin(), front.end());
+    } else {
+      auto it =
+          o.StartInclusive ? e.lower_bound(origin) : e.upper_bound(origin);
+      while (it != e.begin() && int64_t(front.size()) < back) {
+        --it;
+        front.push_back(PegasusKV{it->first, it->second});
+      }
+      std::reverse(front.begin(), front.end());
+    }
+    if (front.empty()) return;
+    front.insert(front.end(), std::make_move_iterator(r.Kvs.begin()),
+                 std::make_move_iterator(r.Kvs.end()));
+    if (front.size() > max_count) {
+      front.resize(max_count);
+      r.AllFetched = false;
+    }
+    r.Kvs = std::move(front);
+  }
 
   Error check(Op op, std::string_view hashKey, size_t n) {
     if (Error err = c_->enter(op, hashKey, n)) return err;

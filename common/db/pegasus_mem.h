@@ -13,6 +13,7 @@
 #ifndef QUARNEL_COMMON_DB_PEGASUS_MEM_H_
 #define QUARNEL_COMMON_DB_PEGASUS_MEM_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,14 @@ class MemPegasusCluster
   // Of the next calls of `op`, lets `skip` succeed and then fails `times`
   // with `err`. A failed write changes nothing.
   void Fail(Op op, Error err, int times = 1, int skip = 0);
+  // A confused cluster: every range read whose first bound (the start going
+  // forward, the stop in reverse) is not empty also returns the `n` entries
+  // just before that bound, in front of its page (which keeps its maximum
+  // count). 0: normal reads.
+  void SetRangeBack(int64_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    rangeBack_ = n;
+  }
 
   // A factory whose clients reach this cluster (the configuration's meta
   // servers are recorded, not contacted).
@@ -97,6 +106,7 @@ class MemPegasusCluster
   std::map<Op, Failure> failures_;
   std::vector<Call> calls_;
   std::vector<PegasusConfig> configs_;
+  int64_t rangeBack_ = 0;
 };
 
 }  // namespace quarnel::db

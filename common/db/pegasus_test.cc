@@ -341,6 +341,14 @@ TEST_F(PegasusTest, RangesBeyondOneHashKeyReportAnError) {
       {"end inside", kHash, LongKey(2), false},
       {"empty range", LongKey(2), LongKey(1), false},
       {"short start, end before it", "short", "sh", false},
+      // A short key is a hash key holding only itself; the range up to its
+      // successor (the key and one zero byte) holds it alone.
+      {"short start, end its successor", "short", "short\x00"s, false},
+      {"short start, end past its successor", "short", "short\x00\x00"s, true},
+      {"short start, end after its successor", "short", "short\x01", true},
+      {"short start, end one byte up", "short", "shortx", true},
+      {"23-byte start, end its successor", kHash.substr(0, 23),
+       kHash.substr(0, 23) + "\x00"s, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,6 +374,89 @@ TEST_F(PegasusTest, RangesBeyondOneHashKeyReportAnError) {
   ASSERT_TRUE(rev->Next());
   EXPECT_EQ(rev->Key(), LongKey(0));
   EXPECT_FALSE(rev->Next());
+}
+
+// Only the key "b" lies in [b, b "\x00"): the cursor lists it in both
+// directions, and none of its neighbours.
+TEST_F(PegasusTest, ShortStartUpToItsSuccessorListsTheKey) {
+  for (const std::string& k : {"a"s, "b"s, "b\x00"s, "b\x01"s, "ba"s, "c"s}) {
+    ASSERT_FALSE(db_->Set(k, "v" + k));
+  }
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "forward");
+    Records recs;
+    auto it = db_->Iterator("b", "b\x00"s, reverse);
+    EXPECT_FALSE(it->Error());
+    EXPECT_TRUE(recs.With("create iterator error!").empty());
+    ASSERT_TRUE(it->Rewind());
+    EXPECT_TRUE(it->Valid());
+    EXPECT_EQ(it->Key(), "b");
+    EXPECT_EQ(it->Value(), "vb");
+    EXPECT_FALSE(it->Next());
+    EXPECT_FALSE(it->Valid());
+    ASSERT_TRUE(it->Rewind());
+    EXPECT_TRUE(it->Seek("b"));
+    EXPECT_EQ(it->Key(), "b");
+  }
+}
+
+// A Seek that finds nothing leaves the cursor past the end: Next does not go
+// back to the first entry of the page.
+TEST_F(PegasusTest, FailedSeekLeavesTheCursorPastTheEnd) {
+  FillLong(5);
+  struct Case {
+    bool reverse;
+    std::string target;
+  };
+  const Case cases[] = {
+      {false, LongKey(9)},
+      {false, LongKey(4) + "x"},
+      {true, kHash},
+      {true, LongKey(0).substr(0, 31)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testhex::Hex(c.target) + (c.reverse ? " reverse" : ""));
+    auto it = db_->Iterator(kHash, std::nullopt, c.reverse);
+    ASSERT_FALSE(it->Error());
+    EXPECT_FALSE(it->Seek(c.target));
+    EXPECT_FALSE(it->Valid());
+    EXPECT_FALSE(it->Next());
+    EXPECT_FALSE(it->Valid());
+    EXPECT_EQ(it->Key(), "");
+    // From inside the walk as well.
+    ASSERT_TRUE(it->Rewind());
+    ASSERT_TRUE(it->Next());
+    EXPECT_FALSE(it->Seek(c.target));
+    EXPECT_FALSE(it->Next());
+    EXPECT_FALSE(it->Valid());
+    // Rewind still finds the first entry.
+    ASSERT_TRUE(it->Rewind());
+    EXPECT_EQ(it->Key(), LongKey(c.reverse ? 4 : 0));
+  }
+}
+
+// A start whose upper bound is EmptyValue (its last byte 'F' lowered to 'E',
+// then 0xFF) has no end: the range reaches past its hash key, so the cursor
+// reports that rather than listing only the part inside it.
+TEST_F(PegasusTest, StartBoundedByTheMarkerHasNoEnd) {
+  const std::string below = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE\xff";
+  const std::string ev(EmptyValue);
+  for (const std::string& k : {below, below + "a", ev, ev + "x", "G"s}) {
+    ASSERT_FALSE(db_->Set(k, "v"));
+  }
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "forward");
+    Records recs;
+    auto it = db_->Iterator(below, std::nullopt, reverse);
+    EXPECT_TRUE(it->Error() == ErrPegasusRange);
+    EXPECT_FALSE(it->Rewind());
+    EXPECT_EQ(recs.With("create iterator error!").size(), 1u);
+  }
+  // Bounded inside the hash key, the same start lists up to the end.
+  auto it = db_->Iterator(below, ev + "y", false);
+  std::vector<std::string> got;
+  for (bool ok = it->Rewind(); ok; ok = it->Next()) got.emplace_back(it->Key());
+  EXPECT_EQ(got, (std::vector<std::string>{below, below + "a", ev, ev + "x"}));
 }
 
 TEST_F(PegasusTest, RewindOnAnEmptyPageAndAfterLaterPages) {
@@ -398,6 +489,46 @@ TEST_F(PegasusTest, RewindOnAnEmptyPageAndAfterLaterPages) {
   auto fwd = db_->Iterator(kHash, std::nullopt, false);
   EXPECT_FALSE(fwd->Seek(LongKey(IteratorPageSize + 10)));
   EXPECT_FALSE(fwd->Valid());
+}
+
+// A cluster that returns entries already shown again (the page before once
+// more, or a page that begins inside it): the walk never goes back and
+// never shows a key twice, in either direction; a page of nothing new ends
+// it.
+TEST_F(PegasusTest, PagesThatGoBackAreCutToNewKeys) {
+  const int n = 2 * IteratorPageSize + 4520;
+  FillLong(n);
+  struct Case {
+    const char* what;
+    int64_t back;
+    int shown;
+  };
+  const Case cases[] = {
+      {"same page again", IteratorPageSize, IteratorPageSize},
+      {"overlapping pages", 100, n},
+      {"half a page back", 5000, n},
+  };
+  for (const Case& c : cases) {
+    for (bool reverse : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reverse ? " reverse" : ""));
+      cluster_->SetRangeBack(c.back);
+      auto it = db_->Iterator(kHash, std::nullopt, reverse);
+      std::vector<std::string> got;
+      // Bounded, so that a walk that loops ends.
+      for (bool ok = it->Rewind(); ok && got.size() <= size_t(2 * n);
+           ok = it->Next()) {
+        ASSERT_TRUE(it->Valid());
+        got.emplace_back(it->Key());
+      }
+      cluster_->SetRangeBack(0);
+      EXPECT_FALSE(it->Valid());
+      EXPECT_FALSE(it->Error());
+      ASSERT_EQ(got.size(), size_t(c.shown));
+      for (int i = 0; i < c.shown; ++i) {
+        ASSERT_EQ(got[size_t(i)], LongKey(reverse ? n - 1 - i : i)) << i;
+      }
+    }
+  }
 }
 
 TEST_F(PegasusTest, FailedLaterPageEndsTheWalkWithAnError) {

@@ -160,23 +160,31 @@ bool ssDBIt::before(std::string_view a, std::string_view b) const {
 }
 
 bool ssDBIt::takePage(std::vector<std::string> raw,
-                      std::vector<std::string> head, bool further) {
+                      std::vector<std::string> head, const std::string& first) {
   bool full = int64_t(raw.size()) == IteratorPageSize;
   std::string last = full ? raw.back() : std::string();
   bool ended = !full;
-  // A page that does not move past the last one would walk forever.
-  if (further && full && !before(tmpEnd_, last)) ended = true;
+  // A listing that does not move past its first bound would walk forever.
+  if (full && !first.empty() && !before(first, last)) ended = true;
   std::vector<std::string> page;
   page.reserve(head.size() + raw.size());
   for (std::string& k : head) {
     if (base_.checkKey(k)) page.push_back(std::move(k));
   }
+  // A server that lists its first bound or keys behind it again (a looping
+  // or overlapping page), or a page out of order, must not make the walk go
+  // back or show a key twice: each key kept lies beyond the one before it
+  // (the head's start key is the first bound itself).
   for (std::string& k : raw) {
-    if (base_.checkKey(k)) {
-      page.push_back(std::move(k));
-    } else {
+    const std::string* mark = !page.empty()   ? &page.back()
+                              : first.empty() ? nullptr
+                                              : &first;
+    if (mark && !before(*mark, k)) continue;
+    if (!base_.checkKey(k)) {
       ended = true;  // past the end bound: the range is done
+      break;
     }
+    page.push_back(std::move(k));
   }
   if (page.empty()) {
     nextPage_ = false;
@@ -198,7 +206,7 @@ bool ssDBIt::initKeys(const std::string& first, const std::string& second) {
                     Cut(first), "end", Cut(end_), "reverse", base_.reverse);
     return false;
   }
-  return takePage(std::move(raw), {}, true);
+  return takePage(std::move(raw), {}, first);
 }
 
 bool ssDBIt::readFirst(bool again) {
@@ -232,7 +240,7 @@ bool ssDBIt::readFirst(bool again) {
     }
     return false;
   }
-  return takePage(std::move(raw), std::move(head), false);
+  return takePage(std::move(raw), std::move(head), begin_);
 }
 
 void ssDBIt::Close() {

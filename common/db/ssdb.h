@@ -16,8 +16,12 @@
 // itself is stored (one "rkeys" of at most one key), and a reverse cursor
 // with an explicit end lists from just past it. Every key of a page lies in
 // the range, so Next reports whether the cursor stands on an entry of the
-// range. Failures of a listing or a value fetch are logged and end the walk
-// or give an empty value; Error reports none of them.
+// range. Keys a server lists that do not come after the last key taken (a
+// page listed again, one that begins inside the page before, keys out of
+// order) are dropped, so a walk never goes back or shows a key twice; a
+// page that holds no new key ends the walk. Failures of a listing or a value
+// fetch are logged and end the walk or give an empty value; Error reports none
+// of them.
 //
 // Counters: the process-wide sdbBench counts successful reads and writes;
 // each store starts a task that logs them every 300 seconds, until the
@@ -159,10 +163,14 @@ class ssDBIt : public Iterator {
   bool before(std::string_view a, std::string_view b) const;
   // Takes `head` and the keys of the raw listing `raw` that lie in the
   // range as the page, and reports true; reports false, keeping the page,
-  // when none does. Paging ends at a short listing or a key past the end
-  // bound, and, for a `further` page, at one that does not move on.
+  // when none does. Of `raw` only keys beyond `first` (the listing's first
+  // bound; empty: none) and beyond every key taken before them, in the
+  // iteration direction, are taken, so a walk never goes back or shows a
+  // key twice whatever the server lists. Paging ends at a short listing, a
+  // key past the end bound, or a full listing that does not move past
+  // `first`.
   bool takePage(std::vector<std::string> raw, std::vector<std::string> head,
-                bool further);
+                const std::string& first);
   bool inPage() const { return index_ >= 0 && size_t(index_) < keys_.size(); }
 
   GoSSDB* db_;

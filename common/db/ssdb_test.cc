@@ -262,6 +262,25 @@ TEST_F(StoreTest, CursorRanges) {
   }
 }
 
+// A start whose upper bound is EmptyValue (its last byte 'F' lowered to 'E',
+// then 0xFF) scans with no end: every key from the start on.
+TEST_F(StoreTest, StartBoundedByTheMarkerHasNoEnd) {
+  const std::string below = "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE\xff";
+  const Keys want = {below,
+                     below + "a",
+                     "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJF",
+                     "FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJFx",
+                     "G",
+                     "\xff"};
+  for (const std::string& k : want) server_.Put(k, "v");
+  server_.Put("A", "v");
+  server_.Put("FFFFFFFFemptyBVBiCj5jvE15pEiwro8TQRGnJSNsJE", "v");
+  auto fwd = db_->Iterator(below, std::nullopt, false);
+  EXPECT_EQ(Walk(*fwd), want);
+  auto rev = db_->Iterator(below, std::nullopt, true);
+  EXPECT_EQ(Walk(*rev), Keys(want.rbegin(), want.rend()));
+}
+
 TEST_F(StoreTest, ReverseListsFromThePrefixBound) {
   server_.Put("a", "1");
   server_.Put("a1", "2");
@@ -324,6 +343,57 @@ TEST_F(StoreTest, CursorPagesThroughAPrefix) {
   ASSERT_TRUE(it->Seek("p1"));  // behind the page again
   EXPECT_EQ(it->Key(), "p10000");
   EXPECT_EQ(it->pageNo(), 0);
+}
+
+// A server that lists keys already shown again (the same page once more, or
+// a page that begins inside the one before): the walk never goes back and
+// never shows a key twice, in either direction.
+TEST_F(StoreTest, PagesThatGoBackAreCutToNewKeys) {
+  Keys all;
+  for (int i = 0; i < 25000; ++i) all.push_back(fmt::format("k{:05d}", i));
+  for (const std::string& k : all) server_.Put(k, "v");
+  // Outside the prefix "k", where a listing that goes back lands first.
+  for (int i = 0; i < 300; ++i) {
+    server_.Put(fmt::format("a{:03d}", i), "v");
+    server_.Put(fmt::format("m{:03d}", i), "v");
+  }
+  Keys prefix_k = all;
+  Keys unbounded;
+  for (int i = 0; i < 300; ++i) unbounded.push_back(fmt::format("a{:03d}", i));
+  unbounded.insert(unbounded.end(), all.begin(), all.end());
+  for (int i = 0; i < 300; ++i) unbounded.push_back(fmt::format("m{:03d}", i));
+  struct Case {
+    const char* what;
+    int64_t back;
+    Bytes start;
+    const Keys* range;  // the range's keys, forward order
+    // Keys shown: a looping server ends the walk after the first page.
+    size_t shown;
+  };
+  const Case cases[] = {
+      {"same page again", 10240, std::nullopt, &unbounded, 10240},
+      // The first listing goes back too, into the 300 keys outside the
+      // prefix, so its page keeps 10240 - 300 keys.
+      {"same page again, prefix", 10240, "k", &prefix_k, 9940},
+      {"overlapping pages", 100, std::nullopt, &unbounded, unbounded.size()},
+      {"overlapping pages, prefix", 100, "k", &prefix_k, prefix_k.size()},
+      {"half a page back, prefix", 5000, "k", &prefix_k, prefix_k.size()},
+  };
+  for (const Case& c : cases) {
+    for (bool reverse : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reverse ? " reverse" : ""));
+      server_.SetListingBack(c.back);
+      auto it = db_->Iterator(c.start, std::nullopt, reverse);
+      Keys got = Walk(*it);
+      server_.SetListingBack(0);
+      Keys want = *c.range;
+      if (reverse) std::reverse(want.begin(), want.end());
+      want.resize(c.shown);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
+      EXPECT_FALSE(it->Error());
+    }
+  }
 }
 
 TEST_F(StoreTest, AFullLastPageEndsWithOneEmptyListing) {

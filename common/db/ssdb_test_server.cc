@@ -331,9 +331,12 @@ std::vector<std::string> SsdbTestServer::Answer(
     const std::string& start = req[1];
     const std::string& end = req[2];
     std::vector<std::string> out = {"ok"};
+    const int64_t back =
+        !start.empty() && *limit > 1 ? listingBack_.load() : int64_t{0};
     if (cmd == "keys") {
       // (start, end]
       auto it = start.empty() ? data_.begin() : data_.upper_bound(start);
+      for (int64_t i = 0; i < back && it != data_.begin(); ++i) --it;
       for (; it != data_.end() && int64_t(out.size()) - 1 < *limit; ++it) {
         if (!end.empty() && it->first > end) break;
         out.push_back(it->first);
@@ -341,6 +344,7 @@ std::vector<std::string> SsdbTestServer::Answer(
     } else {
       // Below start, down to end inclusive.
       auto it = start.empty() ? data_.end() : data_.lower_bound(start);
+      for (int64_t i = 0; i < back && it != data_.end(); ++i) ++it;
       while (it != data_.begin() && int64_t(out.size()) - 1 < *limit) {
         --it;
         if (!end.empty() && it->first < end) break;

@@ -15,8 +15,11 @@
 // request is read and never answered), replies written one byte per write,
 // the end line written as "\r\n", one status word in place of every reply,
 // fixed reply bytes in place of every reply, and a dropped connection (the
-// server closes it on a request, after writing the fixed bytes if any). It
-// counts requests per command and keeps the last request's bytes.
+// server closes it on a request, after writing the fixed bytes if any).
+// Listing fault, as a looping or confused server: a "keys" or "rkeys" with
+// a non-empty start and a limit above 1 begins a given number of keys back
+// (towards its start) from where it should. It counts requests per command
+// and keeps the last request's bytes.
 //
 // Thread safety: every member may be called from any thread while the
 // server runs.
@@ -61,6 +64,10 @@ class SsdbTestServer {
   void SetStatus(std::string word);
   // Every reply becomes these bytes; none: normal replies.
   void SetCanned(std::optional<std::string> bytes);
+  // Listings with a start and a limit above 1 begin `n` keys back (the keys
+  // before their start for "keys", above it for "rkeys"); 0: normal
+  // listings. With `n` equal to the limit a full page is listed again.
+  void SetListingBack(int64_t n) { listingBack_.store(n); }
 
   // Requests seen for `cmd`, and in all.
   int64_t Requests(std::string_view cmd) const;
@@ -93,6 +100,7 @@ class SsdbTestServer {
   std::atomic<Mode> mode_{Mode::kNormal};
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> accepted_{0};
+  std::atomic<int64_t> listingBack_{0};
   std::thread acceptor_;
 
   mutable std::mutex mu_;  // guards everything below
