@@ -177,6 +177,7 @@ fresh
 } | head -n 2 >"$work/cut.out"
 [ "$(wc -l <"$work/cut.out")" -eq 2 ] || fail "cut output: $(cat "$work/cut.out")"
 [ "$(cat "$work/cut.rc")" -eq 141 ] || fail "cut output: status $(cat "$work/cut.rc")"
+[ ! -s "$work/cut.err" ] || fail "cut output: $(cat "$work/cut.err")"
 check_clean "cut output"
 
 # Out of time: the stand-in client never sends an order.
