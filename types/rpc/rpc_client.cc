@@ -24,6 +24,7 @@
 #include "base/init.h"
 #include "base/mutex.h"
 #include "base/quote.h"
+#include "base/race_check.h"
 #include "base/stop.h"
 #include "rpc.grpc.pb.h"
 
@@ -458,6 +459,10 @@ class AsyncCall {
     Error err;
     grpc::CompletionQueue* cq = core_->Enter(this, &err);
     if (!cq) return err;
+    // The call is handed to the client's thread inside the library, where
+    // the race checker cannot see it: everything written into the call so
+    // far comes before Done.
+    HandOver(this);
     // The reader lives in the call's own memory; its delete does nothing.
     std::unique_ptr<grpc::ClientAsyncResponseReader<grpc::ByteBuffer>> reader(
         grpc::internal::ClientAsyncResponseReaderHelper::Create<
@@ -470,6 +475,7 @@ class AsyncCall {
 
   // Runs when the call has ended, on the client's thread.
   void Done() {
+    TakeOver(this);
     if (reg_) reg_->Release();
     for (const auto& after : after_) after(call_);
     std::shared_ptr<ClientCore> core = core_;

@@ -27,21 +27,24 @@
 #include <thread>
 #include <vector>
 
+#include "base/race_check.h"
 #include "base/stop.h"
 #include "testing/hex.h"
 
 // The gRPC libraries of the system are not built for the race checker, so
-// their own accesses are left out; every access of this program's code is
-// still checked. An asynchronous call is started on one thread and finished
-// on the client's own, handed over inside the library with synchronisation
-// the checker cannot see, so accesses whose stack passes through the library
-// are not reported either.
-#if defined(__SANITIZE_THREAD__)
+// their own accesses are left out, and so are the reports whose stack passes
+// through the C++ library (its inline parts in the headers are checked, but
+// they hand data over through the library, which the checker cannot see),
+// and the threads of the library's own that it leaves unjoined at exit.
+// The client's own hand-over of a call to its thread is told to the checker
+// (base/race_check.h), so every access of this program's code is checked.
+#if defined(QUARNEL_RACE_CHECKED)
 extern "C" const char* __tsan_default_options() {
   return "ignore_noninstrumented_modules=1";
 }
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libgrpc++.so\n";
+  return "race:libgrpc++.so\n"
+         "thread:libgpr.so\n";
 }
 #endif
 

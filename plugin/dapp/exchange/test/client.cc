@@ -3,10 +3,13 @@
 #include <secp256k1.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "base/quote.h"
 #include "base/stop.h"
 #include "common/crypto/crypto.h"
 #include "common/hex.h"
@@ -160,6 +163,54 @@ Result<std::string> KeyFromEnv(const char* var) {
   std::string key = v ? v : "";
   if (Error err = CheckKeyText(key, var)) return {{}, err};
   return {std::move(key), nullptr};
+}
+
+Error CheckNodeAddress(std::string_view addr, std::string_view var) {
+  auto bad = [&] {
+    return Errorf("{}: {} is not host:port with a port from 1 to 65535", var,
+                  QuoteCut(addr));
+  };
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return bad();
+  std::string_view host = addr.substr(0, colon);
+  std::string_view port = addr.substr(colon + 1);
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_hex = [&](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  auto is_name = [&](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c == '-' || c == '.';
+  };
+  bool host_ok;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    std::string_view ip = host.substr(1, host.size() - 2);
+    host_ok = ip.find(':') != std::string_view::npos &&
+              std::all_of(ip.begin(), ip.end(), [&](char c) {
+                return is_hex(c) || c == ':' || c == '.';
+              });
+  } else {
+    host_ok = !host.empty() && std::all_of(host.begin(), host.end(), is_name);
+  }
+  if (!host_ok || port.empty() ||
+      !std::all_of(port.begin(), port.end(), is_digit)) {
+    return bad();
+  }
+  int value = 0;
+  auto [end, ec] =
+      std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value < 1 ||
+      value > 65535) {
+    return bad();
+  }
+  return nullptr;
+}
+
+Result<std::string> NodeFromEnv(const char* var) {
+  const char* v = std::getenv(var);
+  if (v == nullptr) return {kDefaultNode, nullptr};
+  if (Error err = CheckNodeAddress(v, var)) return {{}, err};
+  return {v, nullptr};
 }
 
 }  // namespace quarnel::exchange::test

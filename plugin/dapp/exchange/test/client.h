@@ -103,6 +103,20 @@ GRPCCli NewGRPCCli(const std::string& endpoint);
 // The same checks on a text; the error text names var.
 [[nodiscard]] Error CheckKeyText(std::string_view key, std::string_view var);
 
+// The node's address when QUARNEL_NODE is not set.
+inline constexpr char kDefaultNode[] = "127.0.0.1:8802";
+
+// Checks a node address "host:port": host a name of letters, digits, '-'
+// and '.', or an IPv6 address in brackets ("[::1]"); port decimal digits
+// only, 1 to 65535. The error text is var, ": " and the quoted address (cut
+// to kMaxEchoLength bytes), then " is not host:port with a port from 1 to
+// 65535".
+[[nodiscard]] Error CheckNodeAddress(std::string_view addr,
+                                     std::string_view var);
+// Reads the node address from the environment variable var: kDefaultNode
+// when it is not set; a set value (even empty) must pass CheckNodeAddress.
+[[nodiscard]] Result<std::string> NodeFromEnv(const char* var);
+
 }  // namespace quarnel::exchange::test
 
 #endif  // QUARNEL_PLUGIN_DAPP_EXCHANGE_TEST_CLIENT_H_

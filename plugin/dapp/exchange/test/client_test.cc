@@ -435,5 +435,62 @@ TEST(KeyTextTest, Checks) {
   }
 }
 
+TEST(NodeAddressTest, Checks) {
+  struct Case {
+    std::string addr;
+    bool ok;
+  } cases[] = {
+      {"127.0.0.1:8802", true},
+      {"localhost:1", true},
+      {"node-1.example.org:65535", true},
+      {"[::1]:8802", true},
+      {"[fe80::1:2]:08802", true},  // leading zeros are still digits
+      {"127.0.0.1:99999", false},   // above 65535
+      {"127.0.0.1:65536", false},
+      {"127.0.0.1:0", false},
+      {"127.0.0.1:00", false},
+      {"127.0.0.1:", false},
+      {":8802", false},
+      {"nonsense", false},
+      {"", false},
+      {"127.0.0.1:88a2", false},
+      {"127.0.0.1:+8802", false},
+      {"127.0.0.1:-1", false},
+      {"127.0.0.1: 8802", false},
+      {"127.0.0.1:8802 ", false},
+      {"127.0.0.1:99999999999999999999", false},  // beyond any integer
+      {"::1:8802", false},                        // IPv6 needs brackets
+      {"[]:8802", false},
+      {"[::1:8802", false},
+      {"[nothex::1]:8802", false},
+      {"host name:8802", false},
+      {"dns:///127.0.0.1:8802", false},
+      {"unix:/tmp/node", false},
+  };
+  for (const Case& c : cases) {
+    Error err = CheckNodeAddress(c.addr, "QUARNEL_NODE");
+    EXPECT_EQ(err.ok(), c.ok) << c.addr;
+    if (!err.ok()) {
+      EXPECT_EQ(err.message(), "QUARNEL_NODE: \"" + c.addr +
+                                   "\" is not host:port with a port from 1 "
+                                   "to 65535");
+    }
+  }
+}
+
+TEST(NodeAddressTest, EnvDefaultsOnlyWhenUnset) {
+  unsetenv("QUARNEL_TEST_NODE");
+  auto [def, err] = NodeFromEnv("QUARNEL_TEST_NODE");
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(def, "127.0.0.1:8802");
+  setenv("QUARNEL_TEST_NODE", "", 1);
+  EXPECT_FALSE(NodeFromEnv("QUARNEL_TEST_NODE").err.ok());
+  setenv("QUARNEL_TEST_NODE", "10.0.0.2:9000", 1);
+  auto [set, err2] = NodeFromEnv("QUARNEL_TEST_NODE");
+  ASSERT_TRUE(err2.ok()) << err2.message();
+  EXPECT_EQ(set, "10.0.0.2:9000");
+  unsetenv("QUARNEL_TEST_NODE");
+}
+
 }  // namespace
 }  // namespace quarnel::exchange::test

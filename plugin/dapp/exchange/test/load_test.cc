@@ -42,7 +42,8 @@ struct Child {
   int out = -1, err = -1;
 };
 
-Child Start(const std::map<std::string, std::string>& env) {
+Child Start(const std::map<std::string, std::string>& env,
+            const std::vector<std::string>& args = {}) {
   int o[2], e[2];
   EXPECT_EQ(pipe(o), 0);
   EXPECT_EQ(pipe(e), 0);
@@ -56,7 +57,11 @@ Child Start(const std::map<std::string, std::string>& env) {
     unsetenv("QUARNEL_PRIVKEY_A");
     unsetenv("QUARNEL_PRIVKEY_B");
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    execl(EXCHANGE_LOAD_BIN, "exchange-load", static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>("exchange-load")};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(EXCHANGE_LOAD_BIN, argv.data());
     _exit(127);
   }
   close(o[1]);
@@ -108,6 +113,70 @@ TEST(LoadKeysTest, BadKeyExitsWithTwoAndShowsNoKey) {
     for (const auto& [k, v] : c.env) {
       EXPECT_EQ(err.find(v.substr(2)), std::string::npos) << err;
     }
+  }
+}
+
+// Runs the child to its end: its status, standard output and error.
+struct Ended {
+  int status = -1;
+  std::string out, err;
+};
+Ended RunToEnd(const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& args = {}) {
+  Child ch = Start(env, args);
+  Ended e;
+  e.out = ReadAll(ch.out);
+  e.err = ReadAll(ch.err);
+  int status = 0;
+  EXPECT_EQ(waitpid(ch.pid, &status, 0), ch.pid);
+  close(ch.out);
+  close(ch.err);
+  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return e;
+}
+
+TEST(LoadArgsTest, HelpPrintsUsageAndOtherArgumentsAreRefused) {
+  // With keys and a closed port, so that a run that went on would print
+  // order lines instead of ending.
+  const std::map<std::string, std::string> env = {
+      {"QUARNEL_PRIVKEY_A", kKeyA},
+      {"QUARNEL_PRIVKEY_B", kKeyB},
+      {"QUARNEL_NODE", "127.0.0.1:" + std::to_string(ClosedPort())}};
+  auto check_usage = [](const std::string& text) {
+    EXPECT_EQ(text.rfind("usage: exchange-load", 0), 0u) << text;
+    for (const char* word : {"QUARNEL_PRIVKEY_A", "QUARNEL_PRIVKEY_B",
+                             "QUARNEL_NODE", "127.0.0.1:8802"}) {
+      EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+  };
+  for (const char* help : {"--help", "-h"}) {
+    Ended e = RunToEnd(env, {help});
+    EXPECT_EQ(e.status, 0) << help;
+    check_usage(e.out);
+    EXPECT_EQ(e.err, "") << help;
+  }
+  // Also without keys: the arguments come first.
+  EXPECT_EQ(RunToEnd({}, {"--help"}).status, 0);
+  const std::vector<std::vector<std::string>> refused = {
+      {"--port"}, {"8802"}, {"--help", "x"}, {"-h", "-h"}, {""}, {"-help"}};
+  for (const auto& args : refused) {
+    Ended e = RunToEnd(env, args);
+    EXPECT_EQ(e.status, 2) << args[0];
+    EXPECT_EQ(e.out, "") << args[0];
+    check_usage(e.err);
+  }
+}
+
+TEST(LoadArgsTest, MalformedNodeAddressExitsWithTwoBeforeAnyOrder) {
+  for (const char* node : {"127.0.0.1:99999", "127.0.0.1:", ":8802", "nonsense",
+                           "127.0.0.1:0", "127.0.0.1:port", ""}) {
+    Ended e = RunToEnd({{"QUARNEL_PRIVKEY_A", kKeyA},
+                        {"QUARNEL_PRIVKEY_B", kKeyB},
+                        {"QUARNEL_NODE", node}});
+    EXPECT_EQ(e.status, 2) << node;
+    EXPECT_EQ(e.out, "") << node;
+    EXPECT_EQ(e.err, std::string("exchange-load: QUARNEL_NODE: \"") + node +
+                         "\" is not host:port with a port from 1 to 65535\n");
   }
 }
 
