@@ -1,9 +1,14 @@
 #include "plugin/dapp/exchange/test/testnode/executor.h"
 
+#include <mutex>
 #include <unordered_set>
 
+#include "base/stop.h"
+#include "client/mem_api.h"
+#include "plugin/dapp/exchange/executor/exchange.h"
 #include "plugin/dapp/exchange/test/node/node.h"
 #include "plugin/dapp/exchange/types/exchange.h"
+#include "system/dapp/register.h"
 #include "types/codec/codec.h"
 #include "types/config/errors.h"
 
@@ -19,24 +24,40 @@ constexpr int32_t kTyLogErr = 1;
 class ExchangeExecutor : public Executor {
  public:
   // The test node checks signatures before it queues a transaction.
-  ExchangeExecutor() { node_.SetCheckSign(false); }
+  explicit ExchangeExecutor(int64_t fund_amount)
+      : fund_amount_(fund_amount), check_api_(node::Config()) {
+    node_.SetCheckSign(false);
+    const auto& drivers = dapp::RegistedExecDriver();
+    auto it = drivers.find(exchange::GetName());
+    if (it == drivers.end()) Panic("test node: exchange not registered");
+    checker_ = it->second->create();
+    checker_->SetAPI(&check_api_);
+  }
 
   Error Fund(const std::string& addr, Funds funds) override {
     if (funds != Funds::kForBuy) {
-      if (Error err = node_.Fund("coins", "zebo", addr, kFundAmount)) {
+      if (Error err = node_.Fund("coins", "zebo", addr, fund_amount_)) {
         return err;
       }
     }
     if (funds != Funds::kForSell) {
-      if (Error err = node_.Fund("token", "MOLT", addr, kFundAmount)) {
+      if (Error err = node_.Fund("token", "MOLT", addr, fund_amount_)) {
         return err;
       }
     }
     return nullptr;
   }
 
+  // A driver of its own, with no stores: the contract's check reads only
+  // the transaction, and the block's driver is busy on the worker.
+  Error CheckTx(const pb::Transaction& tx) override {
+    std::lock_guard<std::mutex> lock(check_mu_);
+    return checker_->CheckTx(tx, 0);
+  }
+
   std::vector<pb::ReceiptData> ExecBlock(
-      const std::vector<pb::Transaction>& txs) override {
+      const std::vector<pb::Transaction>& txs, int64_t blocktime) override {
+    node_.SetBlockTime(blocktime);
     std::vector<pb::ReceiptData> out;
     out.reserve(txs.size());
     for (const auto& tx : txs) {
@@ -95,7 +116,11 @@ class ExchangeExecutor : public Executor {
     }
   }
 
+  int64_t fund_amount_;
   node::Node node_;
+  client::MemQueueAPI check_api_;
+  std::mutex check_mu_;
+  std::unique_ptr<dapp::Driver> checker_;
   int64_t trades_ = 0;
   std::unordered_set<int64_t> open_;
 };
@@ -104,8 +129,8 @@ class ExchangeExecutor : public Executor {
 
 config::QuarnelConfigPtr ExchangeConfig() { return node::Config(); }
 
-std::shared_ptr<Executor> NewExchangeExecutor() {
-  return std::make_shared<ExchangeExecutor>();
+std::shared_ptr<Executor> NewExchangeExecutor(int64_t fund_amount) {
+  return std::make_shared<ExchangeExecutor>(fund_amount);
 }
 
 }  // namespace quarnel::testnode
