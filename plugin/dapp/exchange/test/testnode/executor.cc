@@ -1,5 +1,8 @@
 #include "plugin/dapp/exchange/test/testnode/executor.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <mutex>
 #include <unordered_set>
 
@@ -93,7 +96,8 @@ class ExchangeExecutor : public Executor {
 
  private:
   // Follows the book through the receipt logs: every matched order is a
-  // trade; an order is open until it is completed or revoked.
+  // trade; an order is open until it is completed or revoked. Only the
+  // orders' numbers and states are read, straight from the log's bytes.
   void Count(const pb::ReceiptData& data) {
     for (const auto& log : data.logs()) {
       if (log.ty() != exchange::TyLimitOrderLog &&
@@ -101,19 +105,55 @@ class ExchangeExecutor : public Executor {
           log.ty() != exchange::TyRevokeOrderLog) {
         continue;
       }
-      pb::ReceiptExchange r;
-      if (codec::Decode(log.log(), &r)) continue;
-      trades_ += r.matchorders_size();
-      Track(r.order());
-      for (const auto& m : r.matchorders()) Track(m);
+      CountReceipt(log.log());
     }
   }
-  void Track(const pb::Order& o) {
-    if (o.status() == exchange::Ordered) {
-      open_.insert(o.orderid());
-    } else {
-      open_.erase(o.orderid());
+
+  // A ReceiptExchange: order = 1, matchOrders = 2 (repeated); bytes that
+  // do not read as one end the count of this log.
+  void CountReceipt(const std::string& bytes) {
+    namespace io = google::protobuf::io;
+    using WFL = google::protobuf::internal::WireFormatLite;
+    io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    while (uint32_t tag = in.ReadTag()) {
+      const int field = WFL::GetTagFieldNumber(tag);
+      if ((field == 1 || field == 2) &&
+          WFL::GetTagWireType(tag) == WFL::WIRETYPE_LENGTH_DELIMITED) {
+        uint32_t len = 0;
+        if (!in.ReadVarint32(&len)) return;
+        auto limit = in.PushLimit(static_cast<int>(len));
+        if (!TrackOrder(&in)) return;
+        in.PopLimit(limit);
+        if (field == 2) ++trades_;
+      } else if (!WFL::SkipField(&in, tag)) {
+        return;
+      }
     }
+  }
+
+  // An Order: orderID = 1, status = 8; the rest is skipped.
+  bool TrackOrder(google::protobuf::io::CodedInputStream* in) {
+    using WFL = google::protobuf::internal::WireFormatLite;
+    uint64_t id = 0, status = 0;
+    while (uint32_t tag = in->ReadTag()) {
+      const int field = WFL::GetTagFieldNumber(tag);
+      const bool varint = WFL::GetTagWireType(tag) == WFL::WIRETYPE_VARINT;
+      if (field == 1 && varint) {
+        if (!in->ReadVarint64(&id)) return false;
+      } else if (field == 8 && varint) {
+        if (!in->ReadVarint64(&status)) return false;
+      } else if (!WFL::SkipField(in, tag)) {
+        return false;
+      }
+    }
+    if (!in->ConsumedEntireMessage()) return false;
+    if (static_cast<int32_t>(status) == exchange::Ordered) {
+      open_.insert(static_cast<int64_t>(id));
+    } else {
+      open_.erase(static_cast<int64_t>(id));
+    }
+    return true;
   }
 
   int64_t fund_amount_;

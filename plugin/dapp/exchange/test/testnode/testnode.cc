@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,14 @@ using Clock = std::chrono::steady_clock;
 
 // Receipt type of a transaction whose action succeeded.
 constexpr int32_t kExecOk = 2;
+
+// The calling thread's processor time: what a block costs the worker,
+// whatever else the machine runs meanwhile.
+std::chrono::nanoseconds ThreadTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 int64_t UnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -348,7 +357,7 @@ class TestNode::Impl {
   std::vector<int64_t> block_times_;  // by height - 1
   Counters counters_;
   Clock::time_point first_{}, last_{};
-  Clock::duration busy_{};
+  std::chrono::nanoseconds busy_{};
 
  private:
   // The checks a node's transaction pool makes before it takes one.
@@ -431,7 +440,7 @@ class TestNode::Impl {
         });
         if (stopped_) return;
       }
-      const auto began = Clock::now();
+      const auto began = ThreadTime();
       block.clear();
       records.clear();
       while (!queue_.empty() && block.size() < opts_.max_block) {
@@ -477,7 +486,7 @@ class TestNode::Impl {
       counters_.open_orders = stats.open_orders;
       counters_.blocks = height;
       last_ = Clock::now();
-      busy_ += last_ - began;
+      busy_ += ThreadTime() - began;
       progress_.notify_all();
       if (opts_.stop_after > 0 && counters_.executed >= opts_.stop_after) {
         // The owner sees it in Wait and stops the node.

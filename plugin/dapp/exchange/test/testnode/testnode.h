@@ -108,8 +108,8 @@ struct Counters {
   // (to the last answered one in answer-at-once mode); 0 before either.
   double seconds = 0;
   int64_t blocks = 0;  // blocks executed
-  // Seconds the worker spent on blocks: executing them and keeping their
-  // records (not waiting for transactions).
+  // Processor seconds the worker spent on blocks: executing them and
+  // keeping their records (not waiting for transactions).
   double busy_seconds = 0;
 };
 
