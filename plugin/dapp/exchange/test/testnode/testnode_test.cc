@@ -481,6 +481,24 @@ TEST_F(TestNodeTest, BlocksHoldAtMostMaxBlockInArrivalOrder) {
   EXPECT_EQ(executed, sent);
 }
 
+// A short queue waits for more, up to the gathering time; a full block
+// goes at once.
+TEST_F(TestNodeTest, GathersAShortBlockAndSendsAFullOneAtOnce) {
+  auto ex = std::make_shared<FakeExecutor>();
+  Options o;
+  o.max_block = 3;
+  o.gather = std::chrono::microseconds(60s);
+  StartNode(o, ex);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(Send(Order(fmt::format("g{}", i))).isok());
+  EXPECT_FALSE(node_->WaitDone(1, 300ms));
+  ASSERT_TRUE(Send(Order("g2")).isok());
+  ASSERT_TRUE(node_->WaitDone(3, 10s));
+  std::lock_guard<std::mutex> lock(ex->mu);
+  ASSERT_EQ(ex->blocks.size(), 1u);
+  EXPECT_EQ(ex->blocks[0].size(), 3u);
+}
+
 TEST_F(TestNodeTest, StopsByItselfAfterN) {
   Options o;
   o.stop_after = 2;
