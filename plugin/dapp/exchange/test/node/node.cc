@@ -106,6 +106,14 @@ void Node::NextBlock(int64_t dt) {
   api_.SetLastHeader(h);
 }
 
+void Node::SetBlockTime(int64_t t) {
+  blocktime_ = t;
+  pb::Header h;
+  h.set_height(height_);
+  h.set_blocktime(blocktime_);
+  api_.SetLastHeader(h);
+}
+
 std::unique_ptr<dapp::Driver> Node::NewDriver() {
   const auto& drivers = dapp::RegistedExecDriver();
   auto it = drivers.find(exchange::GetName());

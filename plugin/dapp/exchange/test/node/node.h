@@ -107,6 +107,9 @@ class Node {
 
   // Starts the next block: height + 1, time + dt, position 0.
   void NextBlock(int64_t dt = 1);
+  // Gives the current block the time t (seconds since the epoch); meant
+  // before its first transaction, as a node stamps a block it executes.
+  void SetBlockTime(int64_t t);
 
   // addr's account of the asset inside the exchange.
   pb::Account ExecAccount(std::string_view execer, std::string_view symbol,

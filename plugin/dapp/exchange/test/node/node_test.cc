@@ -6,6 +6,7 @@
 
 #include "plugin/dapp/exchange/executor/action.h"
 #include "plugin/dapp/exchange/test/node/node_test_util.h"
+#include "types/codec/codec.h"
 #include "types/config/errors.h"
 
 namespace quarnel::node {
@@ -51,6 +52,32 @@ TEST(NodeTest, RunsAndUndoesAnOrder) {
   EXPECT_EQ(n.height(), 8);
   EXPECT_EQ(n.blocktime(), 1700000005);
   EXPECT_EQ(n.index(), 0);
+}
+
+// The block's time, set before its first transaction, is the time the
+// contract stamps on the order.
+TEST(NodeTest, SetBlockTimeIsTheContractsTime) {
+  Node n;
+  Signer s;
+  ASSERT_FALSE(n.Fund("token", "MOLT", s.addr(), 5 * kUnit));
+  n.SetBlockTime(1800000123);
+  EXPECT_EQ(n.blocktime(), 1800000123);
+  EXPECT_EQ(n.height(), 1);
+  Executed e = n.Run(s.Limit(Order(kUnit, kUnit, exchange::OpBuy)));
+  ASSERT_FALSE(e.err) << e.err.message();
+  ASSERT_EQ(e.data.logs_size() > 0, true);
+  bool seen = false;
+  for (const auto& log : e.data.logs()) {
+    if (log.ty() != exchange::TyLimitOrderLog) continue;
+    pb::ReceiptExchange r;
+    ASSERT_FALSE(codec::Decode(log.log(), &r));
+    EXPECT_EQ(r.order().updatetime(), 1800000123);
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+  auto [h, err] = n.api().GetLastHeader();
+  ASSERT_FALSE(err);
+  EXPECT_EQ(h->blocktime(), 1800000123);
 }
 
 TEST(NodeTest, FailedTransactionsChangeNothing) {

@@ -48,7 +48,25 @@ set -e
 [ -s "$dir/nokey.out" ] && fail "missing key: order lines printed"
 grep -qi "${key_b#0x}" "$dir/nokey.err" && fail "missing key: key text shown"
 
-"$node" --port 0 --fund-sell "$addr_a" --fund-buy "$addr_b" \
+# A bad funding amount: one line, status 2, before anything starts.
+for bad in 0 -1 100000000000000000 1e8 abc ''; do
+  set +e
+  "$node" --port 0 --fund-amount "$bad" >"$dir/bad.out" 2>"$dir/bad.err"
+  rc=$?
+  set -e
+  [ "$rc" -eq 2 ] || fail "--fund-amount '$bad': status $rc, want 2"
+  [ "$(wc -l <"$dir/bad.err")" -eq 1 ] || fail "--fund-amount '$bad': not one line"
+  [ -s "$dir/bad.out" ] && fail "--fund-amount '$bad': started"
+done
+
+# Started with a low soft limit of descriptors, the node raises it to the
+# hard limit.
+hard=$(ulimit -H -n)
+soft=256
+[ "$hard" != unlimited ] && [ "$hard" -lt "$soft" ] && soft=$hard
+sh -c 'ulimit -S -n "$1"; shift; exec "$@"' sh "$soft" \
+  "$node" --port 0 --fund-sell "$addr_a" --fund-buy "$addr_b" \
+  --fund-amount 400000000000 \
   --stop-after "$orders" >"$dir/node.out" 2>"$dir/node.err" &
 node_pid=$!
 pids="$node_pid"
@@ -60,6 +78,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$port" ] || fail "test node did not start"
+limits=$(sed -n 's/^Max open files  *\([0-9a-z]*\)  *\([0-9a-z]*\).*/\1 \2/p' \
+  "/proc/$node_pid/limits")
+[ "${limits% *}" = "${limits#* }" ] || fail "descriptor limit not raised: $limits"
 
 QUARNEL_PRIVKEY_A=$key_a QUARNEL_PRIVKEY_B=$key_b \
   QUARNEL_NODE="127.0.0.1:$port" \

@@ -1,15 +1,18 @@
 // exchange-testnode: the gRPC test node of the load client.
 //
 //   exchange-testnode [--port N] [--fund|--fund-sell|--fund-buy ADDR]...
-//                     [--stop-after N] [--answer-at-once]
+//                     [--fund-amount N] [--stop-after N] [--answer-at-once]
 //   exchange-testnode --keygen FILE
 //
 // Serves the node service on 127.0.0.1:N (8802 by default; 0 lets the
 // kernel pick, and the line "port <n>" says which), funds each ADDR inside
 // the exchange (--fund: both assets of the pair; --fund-sell: only the
 // native coin that sell orders lock; --fund-buy: only the token that buy
-// orders lock), prints a progress line once a second and the summary when it
-// stops: on SIGINT or SIGTERM, or after N executed transactions.
+// orders lock; --fund-amount: of each asset, 4000e8 by default), prints a
+// progress line once a second and the summary when it stops: on SIGINT or
+// SIGTERM, or after N executed transactions. It executes single
+// transactions only: a transaction group is refused (ErrTxGroupNotSupport).
+// At start it raises its limit of open descriptors to the hard limit.
 //
 // --keygen writes a new secp256k1 private key ("0x" and 64 hex digits) to
 // FILE, which must not exist and is made readable by its owner only, and
@@ -17,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +48,27 @@ using namespace quarnel;
 int Usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s [--port N] [--fund|--fund-sell|--fund-buy ADDR]... "
-               "[--stop-after N] "
-               "[--answer-at-once]\n       %s --keygen FILE\n",
+               "[--fund-amount N] [--stop-after N] [--answer-at-once]\n"
+               "       %s --keygen FILE\n"
+               "Executes single transactions only: a transaction group is "
+               "refused (ErrTxGroupNotSupport).\n",
                argv0, argv0);
   return 2;
+}
+
+// Many clients at once need many descriptors; the soft limit (often 1024)
+// is raised as far as the hard limit allows.
+void RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) {
+    return;
+  }
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    std::fprintf(stderr,
+                 "exchange-testnode: cannot raise the descriptor limit: %s\n",
+                 std::strerror(errno));
+  }
 }
 
 bool ParseInt(const char* s, long long lo, long long hi, long long* out) {
@@ -102,6 +123,7 @@ sigset_t StopSignals() {
 int Run(int argc, char** argv) {
   sigset_t stop = StopSignals();
   testnode::Options opts;
+  int64_t fund_amount = testnode::kFundAmount;
   std::vector<std::pair<std::string, testnode::Funds>> fund;
   for (int i = 1; i < argc; ++i) {
     long long v = 0;
@@ -116,6 +138,17 @@ int Run(int argc, char** argv) {
     } else if (std::strcmp(a, "--stop-after") == 0 && has_value &&
                ParseInt(argv[i + 1], 0, INT64_MAX, &v)) {
       opts.stop_after = v;
+      ++i;
+    } else if (std::strcmp(a, "--fund-amount") == 0 && has_value) {
+      if (!ParseInt(argv[i + 1], 1, testnode::kMaxFundAmount, &v)) {
+        std::fprintf(stderr,
+                     "exchange-testnode: --fund-amount %s: want a whole "
+                     "number from 1 to %lld\n",
+                     QuoteCut(argv[i + 1]).c_str(),
+                     static_cast<long long>(testnode::kMaxFundAmount));
+        return 2;
+      }
+      fund_amount = v;
       ++i;
     } else if (std::strcmp(a, "--fund") == 0 && has_value) {
       fund.emplace_back(argv[++i], testnode::Funds::kBoth);
@@ -137,7 +170,7 @@ int Run(int argc, char** argv) {
     cfg->SetTitleOnlyForTest("quarnel");
   } else {
     cfg = testnode::ExchangeConfig();
-    executor = testnode::NewExchangeExecutor();
+    executor = testnode::NewExchangeExecutor(fund_amount);
     for (const auto& [addr, funds] : fund) {
       if (Error e = address::CheckAddress(addr)) {
         std::fprintf(stderr, "exchange-testnode: --fund %s: %s\n",
@@ -152,6 +185,7 @@ int Run(int argc, char** argv) {
     }
   }
 
+  RaiseDescriptorLimit();
   auto [node, err] = testnode::TestNode::Start(opts, executor, cfg);
   if (err) {
     std::fprintf(stderr, "exchange-testnode: %s\n", err.message().c_str());

@@ -3,16 +3,28 @@
 // Executor (the in-process node with the exchange contract, or a stand-in).
 //
 // SendTransaction decodes the request with the project codec and refuses,
-// with isOk false and the error's text in msg, a transaction that does not
-// decode, names another executor than the node serves (ErrExecNameNotAllow),
-// pays less than the fee for its size (ErrTxFeeTooLow), is not validly
-// signed (ErrSign) or was accepted before (ErrTxExist). An accepted one is
-// queued in arrival order and answered at once with isOk true and its hash;
-// a worker thread hands the queue to the executor in blocks of at most
-// Options::max_block transactions. QueryTransaction answers the receipt of
-// an executed transaction (gRPC status NOT_FOUND "ErrTxNotExist" otherwise),
-// QueryChain the executor's query (isOk false with the error's text on
-// failure). Every other call of the service is UNIMPLEMENTED.
+// with isOk false and the error's text in msg, in this order: a transaction
+// that does not decode; names another executor than the node serves
+// (ErrExecNameNotAllow); carries a transaction group (ErrTxGroupNotSupport:
+// the node executes single transactions only; a malformed group gets the
+// error of reading it); is too big or pays less than the fee for its size
+// (ErrTxMsgSizeTooBig, ErrTxFeeTooLow, ErrTxFeeTooHigh); has expired at the
+// height of the next block and the node's current time (ErrTxExpire); is
+// not validly signed (ErrSign); fails the contract's own check
+// (Executor::CheckTx, the contract's error); or was accepted before
+// (ErrTxExist). An accepted one is queued in arrival order and answered at
+// once with isOk true and its hash; a worker thread hands the queue to the
+// executor in blocks of at most Options::max_block transactions, each
+// stamped with the real time (seconds since the epoch, never falling from
+// one block to the next). QueryTransaction answers an executed
+// transaction's detail (the transaction, its receipt, sender, height,
+// index and its block's time; gRPC status NOT_FOUND "ErrTxNotExist"
+// otherwise), QueryChain the executor's query (isOk false with the error's
+// text on failure). Every other call of the service is UNIMPLEMENTED.
+//
+// The node accepts connections on a socket of its own and hands each to
+// gRPC: when the process runs out of descriptors, the connection that
+// cannot be taken is closed at once and the node goes on accepting.
 //
 // With Options::answer_at_once the node checks nothing and executes nothing:
 // it decodes each SendTransaction and answers isOk true with the hash at
@@ -24,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -43,18 +56,23 @@ struct ExecStats {
 // its sell orders (the left asset) or buy orders (the right asset) need.
 enum class Funds { kBoth, kForSell, kForBuy };
 
-// What the node runs transactions on. The node calls it from one thread at
-// a time (block execution and queries never overlap), so an implementation
-// needs no lock of its own.
+// What the node runs transactions on. The node calls Fund, ExecBlock,
+// Query and Stats from one thread at a time (block execution and queries
+// never overlap), so they need no lock of their own; CheckTx may come from
+// any thread at any time, also during those calls.
 class Executor {
  public:
   virtual ~Executor() = default;
   // Makes addr able to trade: funds it inside the exchange.
   [[nodiscard]] virtual Error Fund(const std::string& addr, Funds funds) = 0;
-  // Executes txs in order as one block; returns one receipt per
-  // transaction, in the same order.
+  // The contract's own admission check of tx (its CheckTx), as a node's
+  // pool asks it before taking a transaction; nil when it passes.
+  [[nodiscard]] virtual Error CheckTx(const pb::Transaction& tx) = 0;
+  // Executes txs in order as one block whose time is blocktime (seconds
+  // since the epoch); returns one receipt per transaction, in the same
+  // order.
   virtual std::vector<pb::ReceiptData> ExecBlock(
-      const std::vector<pb::Transaction>& txs) = 0;
+      const std::vector<pb::Transaction>& txs, int64_t blocktime) = 0;
   // A contract query: the encoded answer, or the error.
   [[nodiscard]] virtual Result<std::string> Query(const std::string& driver,
                                                   const std::string& func,
@@ -70,6 +88,10 @@ struct Options {
   // 0: never.
   int64_t stop_after = 0;
   size_t max_block = 1000;  // most transactions per block
+  // When fewer than max_block transactions are queued, the worker waits up
+  // to this long for more before it executes them: a short block costs more
+  // per transaction. 0: never waits.
+  std::chrono::microseconds gather{1000};
 };
 
 // A snapshot of the node's counters.
@@ -85,6 +107,10 @@ struct Counters {
   // Seconds from the first received transaction to the last executed one
   // (to the last answered one in answer-at-once mode); 0 before either.
   double seconds = 0;
+  int64_t blocks = 0;  // blocks executed
+  // Processor seconds the worker spent on blocks: executing them and
+  // keeping their records (not waiting for transactions).
+  double busy_seconds = 0;
 };
 
 class TestNode {
@@ -102,6 +128,12 @@ class TestNode {
 
   int port() const;
   Counters counters() const;
+  // The answer SendTransaction gives to the request bytes body, without the
+  // network (benchmarks of the node's own work).
+  pb::Reply Submit(std::string_view body);
+  // While held, the worker starts no block; accepted transactions wait in
+  // the queue (benchmarks that want full blocks).
+  void Hold(bool on);
   // Blocks until Stop is called or stop_after transactions are executed or
   // answered (the worker then ends; the server answers until Stop), or timeout
   // passes; true unless the timeout passed.
@@ -124,8 +156,9 @@ class TestNode {
 // One progress line: "received R executed E refused F trades T".
 std::string ProgressLine(const Counters& c);
 // The summary, one item per line: executed (answered, in answer-at-once
-// mode), failed, refused, trades, orders left in the book and orders per
-// second.
+// mode), failed, refused, trades, orders left in the book, orders per
+// second; an executing node adds its blocks and the worker's time per
+// executed transaction in microseconds.
 std::string Summary(const Counters& c);
 
 }  // namespace quarnel::testnode

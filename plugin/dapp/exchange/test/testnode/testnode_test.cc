@@ -1,18 +1,24 @@
 #include "plugin/dapp/exchange/test/testnode/testnode.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "common/address/address.h"
 #include "common/crypto/crypto.h"
+#include "types/codec/codec.h"
 #include "types/config/cfgstring.h"
 #include "types/config/errors.h"
 #include "types/rpc/rpc_client.h"
@@ -23,15 +29,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records the blocks it is given and answers each transaction with an
-// ExecOk receipt carrying one log of its block's number.
+// Records the blocks it is given and their times and answers each
+// transaction with an ExecOk receipt carrying one log of its block's
+// number. Its CheckTx refuses the payload "unchecked" with kCheckErr.
 class FakeExecutor : public Executor {
  public:
   Error Fund(const std::string&, Funds) override { return nullptr; }
+  Error CheckTx(const pb::Transaction& tx) override {
+    return tx.payload() == "unchecked" ? kCheckErr : Error();
+  }
   std::vector<pb::ReceiptData> ExecBlock(
-      const std::vector<pb::Transaction>& txs) override {
+      const std::vector<pb::Transaction>& txs, int64_t blocktime) override {
     std::lock_guard<std::mutex> lock(mu);
     blocks.push_back(txs);
+    times.push_back(blocktime);
     std::vector<pb::ReceiptData> out(txs.size());
     for (size_t i = 0; i < txs.size(); ++i) {
       auto& r = out[i];
@@ -48,8 +59,10 @@ class FakeExecutor : public Executor {
   }
   ExecStats Stats() const override { return {7, 3}; }
 
+  inline static const Error kCheckErr = NewError("the fake check failed");
   std::mutex mu;
   std::vector<std::vector<pb::Transaction>> blocks;
+  std::vector<int64_t> times;
 };
 
 class TestNodeTest : public ::testing::Test {
@@ -197,6 +210,121 @@ TEST_F(TestNodeTest, RefusesWhatAPoolWouldRefuse) {
   EXPECT_EQ(ex->blocks[0].size(), 1u);
 }
 
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(TestNodeTest, EachBlockHasTheRealTimeAndItsDetailsSayIt) {
+  auto ex = std::make_shared<FakeExecutor>();
+  StartNode({}, ex);
+  std::vector<std::vector<std::string>> hashes(2);
+  std::vector<int64_t> before, after;
+  for (int b = 0; b < 2; ++b) {
+    before.push_back(NowSeconds());
+    // Held, so that the three go into one block.
+    node_->Hold(true);
+    for (int i = 0; i < 3; ++i) {
+      pb::Reply r = Send(Order(fmt::format("b{}t{}", b, i)));
+      ASSERT_TRUE(r.isok()) << r.msg();
+      hashes[b].push_back(r.msg());
+    }
+    node_->Hold(false);
+    ASSERT_TRUE(node_->WaitDone(3 * (b + 1), 10s));
+    after.push_back(NowSeconds());
+  }
+  std::vector<int64_t> times;
+  {
+    std::lock_guard<std::mutex> lock(ex->mu);
+    ASSERT_EQ(ex->blocks.size(), 2u);
+    times = ex->times;
+  }
+  for (int b = 0; b < 2; ++b) {
+    EXPECT_GE(times[b], before[b]);
+    EXPECT_LE(times[b], after[b]);
+    for (int i = 0; i < 3; ++i) {
+      pb::ReqHash req;
+      req.set_hash(hashes[b][i]);
+      auto [d, err] = client_->QueryTransaction({}, req);
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(d->height(), b + 1);
+      EXPECT_EQ(d->index(), i);
+      EXPECT_EQ(d->blocktime(), times[b]);
+    }
+  }
+  EXPECT_GE(times[1], times[0]);
+  EXPECT_EQ(node_->counters().blocks, 2);
+}
+
+// A signed group of two exchange transactions, carried as one.
+pb::Transaction GroupCarrier(const config::QuarnelConfig& cfg,
+                             const crypto::PrivKey& key, int32_t count) {
+  pb::Transactions g;
+  for (int i = 0; i < 2; ++i) {
+    pb::Transaction* m = g.add_txs();
+    m->set_payload("member" + std::to_string(i));
+    auto [out, err] = types::FormatTx(cfg, "exchange", m);
+    EXPECT_FALSE(err);
+    m->set_groupcount(count);
+  }
+  // The first member pays for both.
+  g.mutable_txs(0)->set_fee(2 * g.txs(1).fee());
+  g.mutable_txs(1)->set_fee(0);
+  types::RebuiltGroup(&g);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(types::SignN(&g, i, 1, key));
+  EXPECT_FALSE(types::Check(g, cfg, 1, cfg.GInt("MinFee"), cfg.GInt("MaxFee")));
+  return *types::Tx(g);
+}
+
+TEST_F(TestNodeTest, RefusesWhatTheContractOrTheClockRefuses) {
+  auto ex = std::make_shared<FakeExecutor>();
+  StartNode({}, ex);
+  auto expiring = [&](const std::string& payload, int64_t expire) {
+    pb::Transaction tx = Order(payload);
+    tx.set_expire(expire);
+    EXPECT_FALSE(types::Sign(&tx, 1, *key_));
+    return tx;
+  };
+  const int64_t now = NowSeconds();
+  pb::Transaction group = GroupCarrier(*cfg_, *key_, 2);
+  pb::Transaction count_one = Order("count one");
+  count_one.set_groupcount(1);
+  EXPECT_FALSE(types::Sign(&count_one, 1, *key_));
+  struct Case {
+    const char* name;
+    pb::Transaction tx;
+    Error want;  // nil: accepted
+  } cases[] = {
+      {"the contract's check fails", Order("unchecked"),
+       FakeExecutor::kCheckErr},
+      // The first block is at height 1: an expiry at height 1 has passed
+      // there, one at height 2 has not.
+      {"expired at the next height", expiring("h1", 1), config::ErrTxExpire},
+      {"valid at the next height", expiring("h2", 2), nullptr},
+      {"last height before the bound", expiring("bound", 1000000000), nullptr},
+      {"expired a minute ago", expiring("t-60", now - 60), config::ErrTxExpire},
+      {"expires in an hour", expiring("t+3600", now + 3600), nullptr},
+      {"a signed group", group, config::ErrTxGroupNotSupport},
+      {"a group count of one", count_one, config::ErrTxGroupCount},
+  };
+  int accepted = 0;
+  for (const auto& c : cases) {
+    pb::Reply r = Send(c.tx);
+    if (!c.want) {
+      EXPECT_TRUE(r.isok()) << c.name << ": " << r.msg();
+      ++accepted;
+      continue;
+    }
+    EXPECT_FALSE(r.isok()) << c.name;
+    EXPECT_EQ(r.msg(), c.want.message()) << c.name;
+  }
+  ASSERT_TRUE(node_->WaitDone(accepted, 10s));
+  Counters c = node_->counters();
+  EXPECT_EQ(c.executed, accepted);
+  EXPECT_EQ(c.refused, static_cast<int64_t>(std::size(cases)) - accepted);
+}
+
 // Sends body on path over a raw channel: bytes no client would encode.
 grpc::Status RawCall(const std::string& target, const std::string& path,
                      const std::string& body, std::string* out) {
@@ -251,6 +379,86 @@ TEST_F(TestNodeTest, OtherCallsAreUnimplemented) {
             grpc::StatusCode::UNIMPLEMENTED);
 }
 
+TEST_F(TestNodeTest, AnUnservedMethodsNameIsCut) {
+  StartNode({}, std::make_shared<FakeExecutor>());
+  std::string out;
+  const std::string name(7000, 'x');
+  grpc::Status st = RawCall(target(), "/types.quarnel/" + name, "", &out);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(st.error_message(),
+            "method \"" + std::string(64, 'x') + "\"... not served");
+  st = RawCall(target(), "/types.quarnel/GetLastHeader", "", &out);
+  EXPECT_EQ(st.error_message(), "method \"GetLastHeader\" not served");
+}
+
+// Open descriptors of the process.
+int OpenDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 65536; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) ++n;
+  }
+  return n;
+}
+
+// More connections than the process has descriptors for: once they are
+// closed, the node takes new ones again.
+TEST_F(TestNodeTest, ServesNewConnectionsAfterDescriptorsRanOut) {
+  Options o;
+  o.answer_at_once = true;
+  StartNode(o, nullptr);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 64);
+  ASSERT_LE(low.rlim_cur, saved.rlim_max);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(node_->port()));
+  auto connect_one = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  std::vector<int> fds;
+  int reserve = ::dup(0);
+  ASSERT_GE(reserve, 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int i = 0; i < 1000; ++i) {
+    int fd = connect_one();
+    if (fd < 0) break;
+    fds.push_back(fd);
+    std::this_thread::sleep_for(1ms);  // the node accepts each
+  }
+  // The process is out of descriptors; one more connection now waits for
+  // the node, which cannot take it.
+  ::close(reserve);
+  int last = connect_one();
+  std::this_thread::sleep_for(300ms);
+  if (last >= 0) ::close(last);
+  for (int fd : fds) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GT(fds.size(), 10u);
+
+  auto ch = grpc::CreateChannel(target(), grpc::InsecureChannelCredentials());
+  grpc::GenericStub stub(ch);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+  std::string body;
+  ASSERT_FALSE(codec::EncodeAppend(Order("after"), &body));
+  grpc::Slice sl(body);
+  grpc::ByteBuffer req(&sl, 1), resp;
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&ctx, "/types.quarnel/SendTransaction", grpc::StubOptions(),
+                 &req, &resp, [&](grpc::Status st) { done.set_value(st); });
+  grpc::Status st = done.get_future().get();
+  EXPECT_TRUE(st.ok()) << st.error_message();
+}
+
 TEST_F(TestNodeTest, BlocksHoldAtMostMaxBlockInArrivalOrder) {
   auto ex = std::make_shared<FakeExecutor>();
   Options o;
@@ -271,6 +479,24 @@ TEST_F(TestNodeTest, BlocksHoldAtMostMaxBlockInArrivalOrder) {
     for (const auto& tx : b) executed.push_back(tx.payload());
   }
   EXPECT_EQ(executed, sent);
+}
+
+// A short queue waits for more, up to the gathering time; a full block
+// goes at once.
+TEST_F(TestNodeTest, GathersAShortBlockAndSendsAFullOneAtOnce) {
+  auto ex = std::make_shared<FakeExecutor>();
+  Options o;
+  o.max_block = 3;
+  o.gather = std::chrono::microseconds(60s);
+  StartNode(o, ex);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(Send(Order(fmt::format("g{}", i))).isok());
+  EXPECT_FALSE(node_->WaitDone(1, 300ms));
+  ASSERT_TRUE(Send(Order("g2")).isok());
+  ASSERT_TRUE(node_->WaitDone(3, 10s));
+  std::lock_guard<std::mutex> lock(ex->mu);
+  ASSERT_EQ(ex->blocks.size(), 1u);
+  EXPECT_EQ(ex->blocks[0].size(), 3u);
 }
 
 TEST_F(TestNodeTest, StopsByItselfAfterN) {
@@ -382,11 +608,14 @@ TEST(TestNodeText, ProgressAndSummary) {
   c.trades = 2000;
   c.open_orders = 0;
   c.seconds = 2;
+  c.blocks = 4;
+  c.busy_seconds = 0.1;
   EXPECT_EQ(ProgressLine(c),
             "received 4000 executed 4000 refused 1 trades 2000");
   EXPECT_EQ(Summary(c),
             "executed: 4000\nfailed: 2\nrefused: 1\ntrades: 2000\n"
-            "left in the book: 0\norders per second: 2000\n");
+            "left in the book: 0\norders per second: 2000\n"
+            "blocks: 4\nexecution per order: 25.0 us\n");
   c.answer_at_once = true;
   c.executed = 0;
   c.seconds = 0.5;
