@@ -125,6 +125,10 @@ int64_t Action::GetIndex() const {
   return height * 1000000000 + static_cast<int64_t>(index) * 10000;
 }
 
+std::string Action::txhash() const {
+  return tx != nullptr ? types::Hash(*tx) : std::string();
+}
+
 std::vector<pb::KeyValue> Action::GetKVSet(const pb::Order& order) const {
   pb::KeyValue kv;
   kv.set_key(OrderStateKey(order.orderid()));
@@ -161,7 +165,7 @@ Action NewAction(dapp::DriverBase& driver, const pb::Transaction& tx,
   a.height = driver.GetHeight();
   a.blocktime = driver.GetBlockTime();
   a.api = driver.GetAPI();
-  a.txhash = types::Hash(tx);
+  a.tx = &tx;
   a.fromaddr = types::From(tx);
   a.execaddr = dapp::ExecAddress(tx.execer());
   a.index = index;
