@@ -61,6 +61,18 @@ std::shared_ptr<table::Message> Borrow(const pb::Order& order) {
                                          const_cast<pb::Order*>(&order));
 }
 
+// Appends list to kvs; the first list is taken whole, so the common case
+// of one non-empty part moves no record.
+void MoveAppend(std::vector<pb::KeyValue> list,
+                std::vector<pb::KeyValue>* kvs) {
+  if (kvs->empty()) {
+    *kvs = std::move(list);
+    return;
+  }
+  kvs->reserve(kvs->size() + list.size());
+  for (auto& kv : list) kvs->push_back(std::move(kv));
+}
+
 Error Logged(std::string_view key, Error err) {
   elog().Error("updateIndex", key, err);
   return err;
@@ -282,7 +294,7 @@ Result<std::vector<pb::KeyValue>> Exchange::updateIndex(
   for (const Part& part : parts) {
     auto [list, err] = part.t->Save();
     if (err) return {{}, Logged(part.key, err)};
-    for (auto& kv : list) kvs.push_back(std::move(kv));
+    MoveAppend(std::move(list), &kvs);
   }
   return {std::move(kvs), nullptr};
 }
@@ -310,12 +322,13 @@ dapp::LocalResult Exchange::execLocal(const pb::Transaction& tx,
                    err);
       continue;
     }
-    for (auto& kv : list) kvs.push_back(std::move(kv));
+    MoveAppend(std::move(list), &kvs);
   }
   if (kvs.empty()) return {std::move(set), nullptr};
-  for (auto& kv : AddRollbackKV(tx, tx.execer(), kvs)) {
-    *set->add_kv() = std::move(kv);
-  }
+  std::vector<pb::KeyValue> writes = AddRollbackKV(tx, tx.execer(), kvs);
+  auto* out = set->mutable_kv();
+  out->Reserve(static_cast<int>(writes.size()));
+  for (auto& kv : writes) out->Add(std::move(kv));
   return {std::move(set), nullptr};
 }
 
@@ -343,7 +356,8 @@ dapp::LocalResult Exchange::ExecDelLocal(const pb::Transaction& tx,
   auto [kvs, err] = DelRollbackKV(tx, tx.execer());
   if (err) return {nullptr, err};
   auto set = std::make_unique<pb::LocalDBSet>();
-  for (auto& kv : kvs) *set->add_kv() = std::move(kv);
+  set->mutable_kv()->Reserve(static_cast<int>(kvs.size()));
+  for (auto& kv : kvs) set->mutable_kv()->Add(std::move(kv));
   return {std::move(set), nullptr};
 }
 
