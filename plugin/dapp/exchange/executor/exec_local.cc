@@ -1,5 +1,8 @@
 // The exchange's local steps: bringing the order book (tables.h) in line
 // with the receipt logs of an executed transaction, and undoing that.
+#include <google/protobuf/arena.h>
+
+#include <cstddef>
 #include <limits>
 #include <map>
 #include <memory>
@@ -309,11 +312,20 @@ dapp::LocalResult Exchange::execLocal(const pb::Transaction& tx,
   if (GetLocalDB() == nullptr)
     Panic("exchange: local step without a local store");
   std::vector<pb::KeyValue> kvs;
+  // A log's records (its order, the orders it matched, their assets and
+  // texts) live only for this step: they are decoded into an arena whose
+  // first block is on the stack, rather than allocated one by one.
+  alignas(std::max_align_t) char first[4096];
+  google::protobuf::ArenaOptions options;
+  options.initial_block = first;
+  options.initial_block_size = sizeof first;
+  google::protobuf::Arena arena(options);
   for (const pb::ReceiptLog& log : receipt->logs()) {
     if (log.ty() != logTy) continue;
-    pb::ReceiptExchange re;
-    if (Error err = codec::Decode(log.log(), &re)) return {nullptr, err};
-    auto [list, err] = updateIndex(re);
+    auto* re =
+        google::protobuf::Arena::CreateMessage<pb::ReceiptExchange>(&arena);
+    if (Error err = codec::Decode(log.log(), re)) return {nullptr, err};
+    auto [list, err] = updateIndex(*re);
     if (err) {
       // The step goes on with the other logs, so the book now differs from
       // the state: say which transaction and log it missed.
