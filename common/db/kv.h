@@ -43,6 +43,14 @@ class KV {
   // Stores `value` under `key`; an empty value removes the key.
   [[nodiscard]] virtual Error Set(std::string_view key,
                                   std::string_view value) = 0;
+  // Set that also gives the value the key held before in `*old` (nullopt:
+  // the key was absent; removing an absent key then writes nothing). A
+  // failed read writes nothing and gives the store's error; a failed write
+  // gives its error with `*old` as read. This one is Get, then Set through
+  // this object; a store may do both in one step.
+  [[nodiscard]] virtual Error Exchange(std::string_view key,
+                                       std::string_view value,
+                                       std::optional<std::string>* old);
 };
 
 // The local store: a `KV` that also lists and counts by prefix. Callers that

@@ -66,6 +66,23 @@ Error MemKV::Set(std::string_view key, std::string_view value) {
   return nullptr;
 }
 
+Error MemKV::Exchange(std::string_view key, std::string_view value,
+                      std::optional<std::string>* old) {
+  WriterLock lock(mu_);
+  MemTable& table = db_.DB();
+  *old = value.empty() ? table.Take(key) : table.Exchange(key, value);
+  if (undo_) {
+    // The first write of a key since Begin records what it held.
+    auto at = undo_->lower_bound(key);
+    if (at == undo_->end() || at->first != key) {
+      undo_->emplace_hint(at, std::piecewise_construct,
+                          std::forward_as_tuple(key),
+                          std::forward_as_tuple(*old));
+    }
+  }
+  return nullptr;
+}
+
 Result<std::vector<std::string>> MemKV::List(
     std::string_view prefix, std::optional<std::string_view> key, int32_t count,
     int32_t direction) {

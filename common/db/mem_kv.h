@@ -43,6 +43,9 @@ class MemKV : public KVDB {
   void Rollback() override;
   [[nodiscard]] Error Set(std::string_view key,
                           std::string_view value) override;
+  // One walk of the table for the old value and the write; never fails.
+  [[nodiscard]] Error Exchange(std::string_view key, std::string_view value,
+                               std::optional<std::string>* old) override;
   [[nodiscard]] Result<std::vector<std::string>> List(
       std::string_view prefix, std::optional<std::string_view> key,
       int32_t count, int32_t direction) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +176,79 @@ TEST(FaultyKVTest, HooksFailChosenCalls) {
   EXPECT_EQ(kv.PrefixCount("k"), 1);
 }
 
+// Exchange writes as Set does and hands back what the key held, both in
+// the in-memory store's own one-walk form and in the interface's Get-then-
+// Set form (reached through FaultyKV, which does not replace it).
+TEST(MemKVExchangeTest, GivesTheOldValue) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* value;
+    std::optional<std::string> old;
+    std::optional<std::string> after;  // what Get then gives
+  };
+  const Case cases[] = {
+      {"new key", "n", "1", std::nullopt, "1"},
+      {"stored key", "s", "2", "old", "2"},
+      {"delete stored", "s", "", "old", std::nullopt},
+      {"delete absent", "n", "", std::nullopt, std::nullopt},
+  };
+  for (bool direct : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (direct ? " direct" : " via Get"));
+      MemKV inner;
+      ASSERT_FALSE(inner.Set("s", "old"));
+      FaultyKV faulty(&inner);
+      KV& kv = direct ? static_cast<KV&>(inner) : faulty;
+      std::optional<std::string> old = "stale";
+      ASSERT_FALSE(kv.Exchange(c.key, c.value, &old));
+      EXPECT_EQ(old, c.old);
+      auto [v, err] = inner.Get(c.key);
+      if (c.after) {
+        EXPECT_EQ(v, *c.after);
+      } else {
+        EXPECT_TRUE(err == config::ErrNotFound);
+      }
+      // The other key is untouched.
+      EXPECT_EQ(inner.size(),
+                (c.after ? 1u : 0u) + (c.key[0] == 'n' ? 1u : 0u));
+    }
+  }
+}
+
+TEST(MemKVExchangeTest, RollbackUndoesIt) {
+  MemKV kv;
+  ASSERT_FALSE(kv.Set("s", "old"));
+  kv.Begin();
+  std::optional<std::string> old;
+  ASSERT_FALSE(kv.Exchange("s", "new", &old));
+  EXPECT_EQ(old, "old");
+  ASSERT_FALSE(kv.Exchange("s", "", &old));
+  EXPECT_EQ(old, "new");
+  ASSERT_FALSE(kv.Exchange("n", "x", &old));
+  EXPECT_EQ(old, std::nullopt);
+  kv.Rollback();
+  EXPECT_EQ(kv.Snapshot(), (std::map<std::string, std::string>{{"s", "old"}}));
+}
+
+// A failed read writes nothing; a failed write still reports what was read.
+TEST(MemKVExchangeTest, FailuresThroughTheInterfaceForm) {
+  MemKV inner;
+  ASSERT_FALSE(inner.Set("s", "old"));
+  FaultyKV kv(&inner);
+  const Error boom = NewError("boom");
+  kv.get_fault = FaultyKV::FailPrefix("s", boom);
+  std::optional<std::string> old;
+  EXPECT_TRUE(kv.Exchange("s", "new", &old) == boom);
+  EXPECT_EQ(old, std::nullopt);
+  EXPECT_EQ(inner.Get("s").value, "old");
+  kv.get_fault = nullptr;
+  kv.set_fault = FaultyKV::FailPrefix("s", boom);
+  EXPECT_TRUE(kv.Exchange("s", "new", &old) == boom);
+  EXPECT_EQ(old, "old");
+  EXPECT_EQ(inner.Get("s").value, "old");
+}
+
 // Random writes, deletions, commits and rollbacks against a plain map kept
 // beside the store: the undo record must bring back exactly the entries a
 // transaction found.
@@ -210,7 +284,17 @@ TEST(MemKVRandomTest, RollbackMatchesAModel) {
         default:
           value = std::to_string(step);
       }
-      ASSERT_FALSE(kv.Set(key, value));
+      if (rng() % 2 == 0) {
+        ASSERT_FALSE(kv.Set(key, value));
+      } else {
+        std::optional<std::string> old;
+        ASSERT_FALSE(kv.Exchange(key, value, &old));
+        auto it = model.find(key);
+        ASSERT_EQ(old, it == model.end()
+                           ? std::nullopt
+                           : std::optional<std::string>(it->second))
+            << step;
+      }
       if (value.empty()) {
         model.erase(key);
       } else {

@@ -59,6 +59,23 @@ void KVCreator::add(std::string_view key, std::string_view value, bool set) {
 
 void KVCreator::addnoprefix(std::string_view key, std::string_view value,
                             bool set) {
+  if (autorollback_ && set) {
+    // The old value and the write in one call: a store may find the key
+    // once for both.
+    std::optional<std::string> prior;
+    if (Error err = kvdb_->Exchange(key, value, &prior)) Panic(err.message());
+    // Deleting a key that is not there changes nothing worth undoing.
+    if (value.empty() && !prior) return;
+    pb::KeyValue* kv = rollbackset_.add_kv();
+    kv->set_key(std::string(key));
+    if (prior && !prior->empty()) kv->set_value(*prior);
+    kvs_.push_back(KV(key, value));
+    if (journal_ != nullptr) {
+      journal_->emplace_back(std::string(key),
+                             prior ? std::move(*prior) : std::string());
+    }
+    return;
+  }
   std::string old;
   if (autorollback_) {
     auto [v, err] = kvdb_->Get(key);

@@ -58,8 +58,8 @@ Result<std::vector<Row>> Query::ListIndex(
 Result<std::vector<Row>> Query::listPrimary(
     std::string_view prefix, std::optional<std::string_view> primaryKey,
     int32_t count, int32_t direction) {
-  const std::string& data_prefix = table_->primaryPrefix();
-  std::string listing = data_prefix;
+  const std::string_view data_prefix = table_->primaryPrefix();
+  std::string listing(data_prefix);
   std::string start;
   if (primaryKey.has_value()) {
     if (commonPrefix(prefix, *primaryKey).size() != prefix.size()) {

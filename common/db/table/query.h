@@ -49,7 +49,7 @@ class tabler {
   // The index prefix, the index name and "-".
   virtual std::string indexPrefix(std::string_view indexName) const = 0;
   // The data prefix: Prefix "-" Name "-d-".
-  virtual const std::string& primaryPrefix() const = 0;
+  virtual std::string_view primaryPrefix() const = 0;
 };
 
 // A listing context over one table and one store. Both must outlive it.

@@ -25,12 +25,14 @@ std::mutex& OptionMutex() {
   return *mu;
 }
 
-// prefix "-" name tail, built in one allocation (tables are built per use).
-std::string Joined(std::string_view prefix, std::string_view name,
-                   std::string_view tail) {
+// prefix "-" name "-d-" prefix "-" name "-m-", built in one allocation
+// (tables are built per use).
+std::string Prefixes(std::string_view prefix, std::string_view name) {
   std::string out;
-  out.reserve(prefix.size() + 1 + name.size() + tail.size());
-  out.append(prefix).append("-").append(name).append(tail);
+  out.reserve(2 * (prefix.size() + name.size() + 4));
+  for (const char* tail : {"-d-", "-m-"}) {
+    out.append(prefix).append("-").append(name).append(tail);
+  }
   return out;
 }
 
@@ -73,9 +75,10 @@ Table::Table(std::unique_ptr<RowMeta> meta, db::KV* kvdb, Option* opt)
     : meta_(std::move(meta)),
       kvdb_(kvdb),
       opt_(opt),
-      autoinc_(NewCount(opt->Prefix, opt->Name + "-autoinc-", kvdb)),
-      dataprefix_(Joined(opt->Prefix, opt->Name, "-d-")),
-      metaprefix_(Joined(opt->Prefix, opt->Name, "-m-")) {
+      prefixes_(Prefixes(opt->Prefix, opt->Name)) {
+  const std::string_view both = prefixes_;
+  dataprefix_ = both.substr(0, both.size() / 2);
+  metaprefix_ = both.substr(both.size() / 2);
   // At most kMaxIndex names: a pairwise look is cheaper than a set.
   const std::vector<std::string>& names = opt->Index;
   for (size_t i = 0; i < names.size() && !dup_index_; ++i) {
@@ -176,7 +179,10 @@ Error Table::checkKey(std::string_view key) const {
 }
 
 Result<std::string> Table::drawKey() {
-  auto [n, err] = autoinc_.Inc();
+  if (!autoinc_) {
+    autoinc_.emplace(NewCount(opt_->Prefix, opt_->Name + "-autoinc-", kvdb_));
+  }
+  auto [n, err] = autoinc_->Inc();
   if (err) return {"", err};
   return {fmt::format("{:020d}", n), nullptr};
 }
@@ -198,7 +204,8 @@ Result<Table::Found> Table::findRow(std::string_view primaryKey) {
 }
 
 void Table::addRowCache(Row row) {
-  Row& queued = rows_.emplace_back(std::move(row));
+  if (!rows_) rows_.emplace();
+  Row& queued = rows_->emplace_back(std::move(row));
   const std::string_view key = queued.Primary;
   // A key given by the caller (Del, Update on an "auto" table) is not
   // checked and may hold "-".
@@ -381,19 +388,24 @@ Result<std::vector<pb::KeyValue>> Table::Save() {
   // Built apart and handed over only when complete, so a failure leaves the
   // pending rows to be saved again.
   std::vector<pb::KeyValue> kvs;
-  kvs.reserve(rows_.size() * (1 + opt_->Index.size()) + 1);
-  for (const Row& row : rows_) {
-    if (Error err = saveRow(row, &kvs)) return {{}, err};
+  if (!rows_ && !autoinc_) return {std::move(kvs), nullptr};
+  if (rows_) {
+    kvs.reserve(rows_->size() * (1 + opt_->Index.size()) + 1);
+    for (const Row& row : *rows_) {
+      if (Error err = saveRow(row, &kvs)) return {{}, err};
+    }
   }
-  auto [counter, cerr] = autoinc_.Save();
-  if (cerr) return {{}, cerr};
-  for (pb::KeyValue& kv : counter) kvs.push_back(std::move(kv));
+  if (autoinc_) {
+    auto [counter, cerr] = autoinc_->Save();
+    if (cerr) return {{}, cerr};
+    for (pb::KeyValue& kv : counter) kvs.push_back(std::move(kv));
+  }
   if (dup_keys_ || dup_index_) {
     kvs.resize(util::DelDupKey(std::span<pb::KeyValue>(kvs)).size());
   }
   rowmap_.clear();
   deleted_.clear();
-  rows_.clear();
+  if (rows_) rows_->clear();
   dup_keys_ = false;
   return {std::move(kvs), nullptr};
 }

@@ -128,7 +128,7 @@ class Table : public tabler {
   [[nodiscard]] Result<std::string> index(const Row& row,
                                           std::string_view indexName) override;
   std::string indexPrefix(std::string_view indexName) const override;
-  const std::string& primaryPrefix() const override { return dataprefix_; }
+  std::string_view primaryPrefix() const override { return dataprefix_; }
 
  private:
   friend Result<std::unique_ptr<Table>> NewTable(std::unique_ptr<RowMeta>,
@@ -165,8 +165,10 @@ class Table : public tabler {
 
   std::unique_ptr<RowMeta> meta_;
   // Pending rows in the order queued; a deque so that rowmap_ may point at
-  // them and key them by views of their Primary.
-  std::deque<Row> rows_;
+  // them and key them by views of their Primary. Made at the first queued
+  // row: tables are built per use, many only to read, and an empty deque
+  // already allocates.
+  std::optional<std::deque<Row>> rows_;
   std::unordered_map<std::string_view, Row*> rowmap_;
   // Primary keys of stored rows whose delete is pending. A later Replace
   // or Update of such a key queues an add, so that the batch ends with the
@@ -180,9 +182,14 @@ class Table : public tabler {
   bool dup_index_ = false;
   db::KV* kvdb_;
   Option* opt_;
-  Count autoinc_;
-  std::string dataprefix_;
-  std::string metaprefix_;
+  // Made at its first use: only "auto" tables draw keys, and a counter
+  // never loaded saves nothing.
+  std::optional<Count> autoinc_;
+  // P "-" N "-d-" followed by P "-" N "-m-", in one allocation; the views
+  // below point into it (the table is neither copied nor moved).
+  std::string prefixes_;
+  std::string_view dataprefix_;
+  std::string_view metaprefix_;
   // GetData's row key, reused between calls.
   std::string keybuf_;
 };

@@ -59,8 +59,10 @@ std::unique_ptr<pb::Receipt> MakeReceipt(std::vector<pb::KeyValue> kvs,
                                          std::vector<pb::ReceiptLog> logs) {
   auto r = std::make_unique<pb::Receipt>();
   r->set_ty(2);
-  for (auto& kv : kvs) *r->add_kv() = std::move(kv);
-  for (auto& l : logs) *r->add_logs() = std::move(l);
+  r->mutable_kv()->Reserve(static_cast<int>(kvs.size()));
+  for (auto& kv : kvs) r->mutable_kv()->Add(std::move(kv));
+  r->mutable_logs()->Reserve(static_cast<int>(logs.size()));
+  for (auto& l : logs) r->mutable_logs()->Add(std::move(l));
   return r;
 }
 
@@ -125,6 +127,10 @@ int64_t Action::GetIndex() const {
   return height * 1000000000 + static_cast<int64_t>(index) * 10000;
 }
 
+std::string Action::txhash() const {
+  return tx != nullptr ? types::Hash(*tx) : std::string();
+}
+
 std::vector<pb::KeyValue> Action::GetKVSet(const pb::Order& order) const {
   pb::KeyValue kv;
   kv.set_key(OrderStateKey(order.orderid()));
@@ -161,7 +167,7 @@ Action NewAction(dapp::DriverBase& driver, const pb::Transaction& tx,
   a.height = driver.GetHeight();
   a.blocktime = driver.GetBlockTime();
   a.api = driver.GetAPI();
-  a.txhash = types::Hash(tx);
+  a.tx = &tx;
   a.fromaddr = types::From(tx);
   a.execaddr = dapp::ExecAddress(tx.execer());
   a.index = index;

@@ -54,7 +54,9 @@ int32_t OpSwap(int32_t op);
 // The context of one transaction.
 struct Action {
   db::KV* statedb = nullptr;
-  std::string txhash;
+  // The transaction (the caller's; must outlive the action), whose hash
+  // txhash() gives.
+  const pb::Transaction* tx = nullptr;
   std::string fromaddr;
   int64_t blocktime = 0;
   int64_t height = 0;
@@ -66,6 +68,9 @@ struct Action {
   // height * 10^9 + index * 10^4: the id of an order the transaction
   // places and the position of its log.
   int64_t GetIndex() const;
+  // The transaction's hash. No step of the contract reads it, so it is
+  // computed on request rather than for every transaction.
+  std::string txhash() const;
 
   // The order's state write: its key (OrderStateKey) and its encoding.
   std::vector<pb::KeyValue> GetKVSet(const pb::Order& order) const;

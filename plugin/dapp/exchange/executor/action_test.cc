@@ -9,6 +9,7 @@
 
 #include "plugin/dapp/exchange/executor/node_fixture_test.h"
 #include "types/config/errors.h"
+#include "types/tx.h"
 
 namespace quarnel::exchange {
 namespace {
@@ -69,6 +70,20 @@ TEST(ActionTest, IndexAndStateKey) {
   auto kvs = a.GetKVSet(o);
   ASSERT_EQ(kvs.size(), 1u);
   EXPECT_EQ(kvs[0].key(), "mavl-exchange-orderID:0000000000010000020000");
+}
+
+// The hash is the transaction's, computed when asked for; an action
+// without a transaction has none.
+TEST(ActionTest, TxHashOnRequest) {
+  Action a;
+  EXPECT_EQ(a.txhash(), "");
+  pb::Transaction tx;
+  tx.set_execer("exchange");
+  tx.set_nonce(7);
+  a.tx = &tx;
+  EXPECT_EQ(a.txhash(), types::Hash(tx));
+  tx.set_nonce(8);
+  EXPECT_EQ(a.txhash(), types::Hash(tx));
 }
 
 using LimitOrderTest = NodeTest;

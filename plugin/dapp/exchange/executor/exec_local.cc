@@ -1,5 +1,8 @@
 // The exchange's local steps: bringing the order book (tables.h) in line
 // with the receipt logs of an executed transaction, and undoing that.
+#include <google/protobuf/arena.h>
+
+#include <cstddef>
 #include <limits>
 #include <map>
 #include <memory>
@@ -59,6 +62,18 @@ struct Book {
 std::shared_ptr<table::Message> Borrow(const pb::Order& order) {
   return std::shared_ptr<table::Message>(std::shared_ptr<void>(),
                                          const_cast<pb::Order*>(&order));
+}
+
+// Appends list to kvs; the first list is taken whole, so the common case
+// of one non-empty part moves no record.
+void MoveAppend(std::vector<pb::KeyValue> list,
+                std::vector<pb::KeyValue>* kvs) {
+  if (kvs->empty()) {
+    *kvs = std::move(list);
+    return;
+  }
+  kvs->reserve(kvs->size() + list.size());
+  for (auto& kv : list) kvs->push_back(std::move(kv));
 }
 
 Error Logged(std::string_view key, Error err) {
@@ -282,7 +297,7 @@ Result<std::vector<pb::KeyValue>> Exchange::updateIndex(
   for (const Part& part : parts) {
     auto [list, err] = part.t->Save();
     if (err) return {{}, Logged(part.key, err)};
-    for (auto& kv : list) kvs.push_back(std::move(kv));
+    MoveAppend(std::move(list), &kvs);
   }
   return {std::move(kvs), nullptr};
 }
@@ -297,11 +312,20 @@ dapp::LocalResult Exchange::execLocal(const pb::Transaction& tx,
   if (GetLocalDB() == nullptr)
     Panic("exchange: local step without a local store");
   std::vector<pb::KeyValue> kvs;
+  // A log's records (its order, the orders it matched, their assets and
+  // texts) live only for this step: they are decoded into an arena whose
+  // first block is on the stack, rather than allocated one by one.
+  alignas(std::max_align_t) char first[4096];
+  google::protobuf::ArenaOptions options;
+  options.initial_block = first;
+  options.initial_block_size = sizeof first;
+  google::protobuf::Arena arena(options);
   for (const pb::ReceiptLog& log : receipt->logs()) {
     if (log.ty() != logTy) continue;
-    pb::ReceiptExchange re;
-    if (Error err = codec::Decode(log.log(), &re)) return {nullptr, err};
-    auto [list, err] = updateIndex(re);
+    auto* re =
+        google::protobuf::Arena::CreateMessage<pb::ReceiptExchange>(&arena);
+    if (Error err = codec::Decode(log.log(), re)) return {nullptr, err};
+    auto [list, err] = updateIndex(*re);
     if (err) {
       // The step goes on with the other logs, so the book now differs from
       // the state: say which transaction and log it missed.
@@ -310,12 +334,13 @@ dapp::LocalResult Exchange::execLocal(const pb::Transaction& tx,
                    err);
       continue;
     }
-    for (auto& kv : list) kvs.push_back(std::move(kv));
+    MoveAppend(std::move(list), &kvs);
   }
   if (kvs.empty()) return {std::move(set), nullptr};
-  for (auto& kv : AddRollbackKV(tx, tx.execer(), kvs)) {
-    *set->add_kv() = std::move(kv);
-  }
+  std::vector<pb::KeyValue> writes = AddRollbackKV(tx, tx.execer(), kvs);
+  auto* out = set->mutable_kv();
+  out->Reserve(static_cast<int>(writes.size()));
+  for (auto& kv : writes) out->Add(std::move(kv));
   return {std::move(set), nullptr};
 }
 
@@ -343,7 +368,8 @@ dapp::LocalResult Exchange::ExecDelLocal(const pb::Transaction& tx,
   auto [kvs, err] = DelRollbackKV(tx, tx.execer());
   if (err) return {nullptr, err};
   auto set = std::make_unique<pb::LocalDBSet>();
-  for (auto& kv : kvs) *set->add_kv() = std::move(kv);
+  set->mutable_kv()->Reserve(static_cast<int>(kvs.size()));
+  for (auto& kv : kvs) set->mutable_kv()->Add(std::move(kv));
   return {std::move(set), nullptr};
 }
 

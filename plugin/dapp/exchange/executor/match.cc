@@ -27,8 +27,10 @@ std::unique_ptr<pb::Receipt> MakeReceipt(std::vector<pb::KeyValue>& kvs,
                                          const pb::ReceiptExchange& re) {
   auto r = std::make_unique<pb::Receipt>();
   r->set_ty(2);
-  for (auto& kv : kvs) *r->add_kv() = std::move(kv);
-  for (auto& l : logs) *r->add_logs() = std::move(l);
+  r->mutable_kv()->Reserve(static_cast<int>(kvs.size()));
+  for (auto& kv : kvs) r->mutable_kv()->Add(std::move(kv));
+  r->mutable_logs()->Reserve(static_cast<int>(logs.size()) + 1);
+  for (auto& l : logs) r->mutable_logs()->Add(std::move(l));
   auto* log = r->add_logs();
   log->set_ty(static_cast<int32_t>(TyLimitOrderLog));
   auto [bytes, err] = codec::Encode(re);

@@ -115,8 +115,10 @@ void Node::SetBlockTime(int64_t t) {
 }
 
 std::unique_ptr<dapp::Driver> Node::NewDriver() {
+  // The name builds a driver to ask it: taken once, not per transaction.
+  static const std::string* name = new std::string(exchange::GetName());
   const auto& drivers = dapp::RegistedExecDriver();
-  auto it = drivers.find(exchange::GetName());
+  auto it = drivers.find(*name);
   if (it == drivers.end()) Panic("test node: exchange not registered");
   std::unique_ptr<dapp::Driver> d = it->second->create();
   d->SetAPI(&api_);
