@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/init.h"
+#include "base/race_check.h"
 #include "bench/paired.h"
 #include "types/config/cfgstring.h"
 #include "types/config/config.h"
@@ -28,7 +29,7 @@ std::atomic<bool> counting{false};
 std::atomic<int64_t> live{0};
 std::atomic<int64_t> peak{0};
 
-void* Allocate(size_t size) {
+[[maybe_unused]] void* Allocate(size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   if (counting.load(std::memory_order_relaxed)) {
@@ -43,7 +44,7 @@ void* Allocate(size_t size) {
   return p;
 }
 
-void Release(void* p) {
+[[maybe_unused]] void Release(void* p) {
   if (p == nullptr) return;
   if (counting.load(std::memory_order_relaxed)) {
     live.fetch_sub(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
@@ -52,12 +53,15 @@ void Release(void* p) {
 }
 }  // namespace
 
+// The race checker brings operators of its own, so its builds count nothing.
+#if !defined(QUARNEL_RACE_CHECKED)
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
 void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { Release(p); }
 void operator delete(void* p, size_t) noexcept { Release(p); }
 void operator delete[](void* p, size_t) noexcept { Release(p); }
+#endif
 
 namespace quarnel::config {
 namespace {
@@ -136,6 +140,9 @@ void BM_ConfigTextWorstAgainstFlat(benchmark::State& state) {
   const std::string worst = WorstText(lines);
   const std::string flat = FlatText(lines);
   if (worst.size() != flat.size()) state.SkipWithError("sizes differ");
+#if defined(QUARNEL_RACE_CHECKED)
+  state.SkipWithError("heap counting needs a build without the race checker");
+#endif
   const double bytes = double(worst.size());
   const int64_t worst_peak = PeakOfBuilding(worst);
   const int64_t flat_peak = PeakOfBuilding(flat);

@@ -216,11 +216,14 @@ TEST(ExchangeWithoutStores, EveryStepAndQueryGivesAnError) {
               }),
               "<no stop>");
     if (c.local == nullptr) {
-      for (auto [name, param] :
+      for (auto entry :
            {std::pair<const char*, const google::protobuf::Message*>{
                 "QueryMarketDepth", &depth},
             {"QueryHistoryOrderList", &history},
             {"QueryOrderList", &list}}) {
+        // Named copies: clang does not capture structured bindings.
+        const char* name = entry.first;
+        const google::protobuf::Message* param = entry.second;
         EXPECT_EQ(StopOf([&] {
                     auto [r, err] = d->Query(name, codec::Encode(*param).value);
                     EXPECT_EQ(err.message(), "list only support KVDB interface")
