@@ -1,5 +1,6 @@
 #include "account/account.h"
 
+#include <iterator>
 #include <utility>
 
 #include "account/internal.h"
@@ -83,6 +84,44 @@ void DB::loadAccount(std::string_view addr, pb::Account* out) {
   DecodeAccount(store().Get(accountKeyBuffer_), addr, out);
 }
 
+DB::Held& DB::hold(std::string_view key, std::string_view addr,
+                   const Held* other) {
+  Result<std::string> read = store().Get(key);
+  Held* h = nullptr;
+  for (Held& e : held_) {
+    if (&e != other && e.key == key) {
+      h = &e;
+      break;
+    }
+  }
+  // An empty value reads as an empty account of addr, whatever was written.
+  if (h != nullptr && h->known && read.err.ok() && !read.value.empty() &&
+      read.value == h->bytes) {
+    return *h;
+  }
+  if (h == nullptr) {
+    size_t i = heldNext_;
+    if (&held_[i] == other) i = (i + 1) % std::size(held_);
+    heldNext_ = (i + 1) % std::size(held_);
+    h = &held_[i];
+    h->key.assign(key);
+  }
+  h->known = false;
+  DecodeAccount(read, addr, &h->acc);
+  return *h;
+}
+
+DB::Held& DB::holdAccount(std::string_view addr, const Held* other) {
+  accountKeyBuffer_.resize(accountKeyPerfix_.size());
+  accountKeyBuffer_.append(addr);
+  return hold(accountKeyBuffer_, addr, other);
+}
+
+std::string DB::writeKey(const Held& h, std::string_view addr) const {
+  if (h.acc.addr() == addr) return h.key;
+  return accountKeyPerfix_ + h.acc.addr();
+}
+
 pb::Account DB::LoadAccount(std::string_view addr) {
   pb::Account acc;
   loadAccount(addr, &acc);
@@ -116,9 +155,9 @@ Error DB::CheckTransfer(std::string_view from, std::string_view to,
                         int64_t amount) {
   if (!KeyAddr(from) || !KeyAddr(to)) return config::ErrInvalidAddress;
   if (!CheckAmount(amount)) return config::ErrAmount;
-  pb::Account& accFrom = work_[0];
-  loadAccount(from, &accFrom);
-  if (accFrom.balance() < amount) return config::ErrNoBalance;
+  if (holdAccount(from, nullptr).acc.balance() < amount) {
+    return config::ErrNoBalance;
+  }
   return nullptr;
 }
 
@@ -134,10 +173,10 @@ ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
     return {nullptr, config::ErrInvalidAddress};
   }
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  pb::Account& accFrom = work_[0];
-  pb::Account& accTo = work_[1];
-  loadAccount(from, &accFrom);
-  loadAccount(to, &accTo);
+  Held& heldFrom = holdAccount(from, nullptr);
+  Held& heldTo = holdAccount(to, &heldFrom);
+  pb::Account& accFrom = heldFrom.acc;
+  pb::Account& accTo = heldTo.acc;
   if (accFrom.addr() == accTo.addr()) {
     return {nullptr, config::ErrSendSameToRecv};
   }
@@ -148,13 +187,17 @@ ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
 
   // The sender's write and log before the receiver's.
   auto r = internal::NewReceipt(2, 2);
-  ChangeLog logFrom(r.get(), config::TyLogTransfer, nullptr, accFrom);
+  ChangeLog logFrom(r.get(), config::TyLogTransfer, nullptr, accFrom,
+                    takeEncoding(heldFrom));
   accFrom.set_balance(accFrom.balance() - amount);
-  logFrom.Finish(accountKeyPerfix_ + accFrom.addr(), accFrom);
-  ChangeLog logTo(r.get(), config::TyLogTransfer, nullptr, accTo);
+  const pb::KeyValue& wFrom = logFrom.Finish(writeKey(heldFrom, from), accFrom);
+  ChangeLog logTo(r.get(), config::TyLogTransfer, nullptr, accTo,
+                  takeEncoding(heldTo));
   accTo.set_balance(accTo.balance() + amount);
-  logTo.Finish(accountKeyPerfix_ + accTo.addr(), accTo);
+  const pb::KeyValue& wTo = logTo.Finish(writeKey(heldTo, to), accTo);
   saveReceipt(*r);
+  written(heldFrom, wFrom);
+  written(heldTo, wTo);
   return {std::move(r), nullptr};
 }
 
@@ -162,15 +205,16 @@ ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
 // its balance (an error: refused, and the balance is not used).
 template <typename Fn>
 ReceiptResult DB::plainChange(std::string_view addr, int64_t logTy, Fn change) {
-  pb::Account& acc = work_[0];
-  loadAccount(addr, &acc);
+  Held& held = holdAccount(addr, nullptr);
+  pb::Account& acc = held.acc;
   int64_t balance = acc.balance();
   if (Error err = change(&balance)) return {nullptr, err};
   auto r = internal::NewReceipt(1, 1);
-  ChangeLog log(r.get(), logTy, nullptr, acc);
+  ChangeLog log(r.get(), logTy, nullptr, acc, takeEncoding(held));
   acc.set_balance(balance);
-  log.Finish(accountKeyPerfix_ + acc.addr(), acc);
+  const pb::KeyValue& w = log.Finish(writeKey(held, addr), acc);
   saveReceipt(*r);
+  written(held, w);
   return {std::move(r), nullptr};
 }
 

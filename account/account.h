@@ -34,8 +34,9 @@
 // store"). A stop between two writes leaves the first write in the store.
 //
 // Thread safety: none. Reads build their key in buffers kept by the ledger,
-// and the changes work on account records it keeps for reuse, so one ledger
-// must not be used by two threads at once. The store is the caller's and must
+// and the changes work on account records it keeps for reuse (with the
+// bytes it last wrote for them), so one ledger must not be used by two
+// threads at once. The store is the caller's and must
 // outlive the ledger (or be replaced with SetDB first); the key handed to a
 // store read is valid only during that read.
 #ifndef QUARNEL_ACCOUNT_ACCOUNT_H_
@@ -267,6 +268,41 @@ class DB {
                        pb::Account* out);
   // Writes the writes of r in order.
   void saveReceipt(const pb::Receipt& r);
+
+  // An account a change works on, read from the store under key. When
+  // known, bytes is what the ledger last wrote under key, the codec's
+  // encoding of acc: a read that finds the same bytes there again takes
+  // acc and that encoding from here instead of decoding the bytes and
+  // encoding the account once more.
+  struct Held {
+    std::string key;
+    std::string bytes;
+    bool known = false;
+    pb::Account acc;
+  };
+  // The account stored under key for addr (as loadAccount reads it), in a
+  // held record other than `other`; valid until the next hold.
+  Held& hold(std::string_view key, std::string_view addr, const Held* other);
+  Held& holdAccount(std::string_view addr, const Held* other);
+  Held& holdExecAccount(std::string_view addr, std::string_view execaddr,
+                        const Held* other);
+  // The key a held account is written under: its read key when the account
+  // names the address it was read for.
+  std::string writeKey(const Held& h, std::string_view addr) const;
+  std::string writeExecKey(const Held& h, std::string_view addr,
+                           std::string_view execaddr) const;
+  // Marks the held account as changed (its bytes no longer encode it).
+  static const std::string* takeEncoding(Held& h) {
+    const std::string* bytes = h.known ? &h.bytes : nullptr;
+    h.known = false;
+    return bytes;
+  }
+  // After the store took kv: the held account, as changed, is stored there.
+  static void written(Held& h, const pb::KeyValue& kv) {
+    h.key.assign(kv.key());
+    h.bytes.assign(kv.value());
+    h.known = true;
+  }
   bool isMinerExecAddr(std::string_view execaddr) const;
   Result<std::vector<pb::Account>> loadAccountsHistory(
       client::QueueProtocolAPI& api, const std::vector<std::string>& addrs,
@@ -297,11 +333,12 @@ class DB {
   std::string accountKeyBuffer_;
   // Exec-account read keys are built here.
   std::string execKeyBuffer_;
-  // The accounts a change works on, kept so that once their addresses have
-  // grown to size a change makes no allocation for them. Every use starts
-  // by loading into them; nothing is carried from one operation to the
-  // next.
-  pb::Account work_[2];
+  // The accounts the last changes worked on, kept so that once their texts
+  // have grown to size a change makes no allocation for them; filled in
+  // turn. Every use starts by reading the store; only bytes that the store
+  // still holds are taken from one operation to the next.
+  Held held_[4];
+  size_t heldNext_ = 0;
   config::QuarnelConfigPtr cfg_;
 };
 

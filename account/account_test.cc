@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,102 @@ TEST_F(LedgerFaultTest, WriteFailureStopsAfterTheFirstWrite) {
   // Writes go one after the other: the sender's is in the store.
   EXPECT_EQ(Balance("alice"), 700);
   EXPECT_EQ(kv_.Get("mavl-coins-zebo-bob").err, config::ErrNotFound);
+}
+
+// A ledger that keeps working on the same accounts must answer, write and
+// stop exactly as a ledger made afresh for each change, whatever else
+// writes to the store between its changes.
+TEST(LedgerReuseTest, AnswersAsAFreshLedger) {
+  const std::string names[] = {"alice", "bob", "carol", "E"};
+  const std::string kExec = "E";
+  db::MemKV kvKept, kvFresh;
+  db::FaultyKV faultyKept(&kvKept), faultyFresh(&kvFresh);
+  std::unique_ptr<DB> kept = NewCoinsAccount(Config());
+  kept->SetDB(&faultyKept);
+  const auto both = [&](const std::string& key, const std::string& value) {
+    ASSERT_TRUE(kvKept.Set(key, value).ok());
+    ASSERT_TRUE(kvFresh.Set(key, value).ok());
+  };
+  for (const std::string& n : names) {
+    both("mavl-coins-zebo-" + n, Enc(Acc(n, 5000, 2000)));
+    both("mavl-coins-zebo-exec-E:" + n, Enc(Acc(n, 5000, 2000)));
+  }
+  // What a change gave: its receipt's encoding, its error or its stop.
+  const auto outcome = [](auto&& change) {
+    try {
+      auto [r, err] = change();
+      if (err) return "error " + err.message();
+      return "receipt " + Hex(codec::Encode(*r).value);
+    } catch (const Stop& s) {
+      return "stop " + s.message();
+    }
+  };
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; step++) {
+    const std::string& a = names[rng() % 3];
+    const std::string& b = names[rng() % 3];
+    const int64_t amount = 1 + static_cast<int64_t>(rng() % 300);
+    const bool exec = rng() % 2 == 0;
+    const std::string key =
+        (exec ? "mavl-coins-zebo-exec-E:" : "mavl-coins-zebo-") + a;
+    // Writes from elsewhere between two changes.
+    switch (rng() % 12) {
+      case 0:
+        both(key, Enc(Acc(a, static_cast<int64_t>(rng() % 9000), 700)));
+        break;
+      case 1:  // the same account, its fields out of order
+        both(key, Unhex("22") + std::string(1, static_cast<char>(a.size())) +
+                      a + Unhex("10e807"));
+        break;
+      case 2:
+        both(key, "");
+        break;
+      case 3:  // an account under another address's key
+        both(key, Enc(Acc(b, 4000, 4000)));
+        break;
+      default:
+        break;
+    }
+    // Now and then a write fails part way.
+    db::FaultyKV::Hook fault = nullptr;
+    if (rng() % 15 == 0) {
+      fault = db::FaultyKV::FailPrefix(
+          "mavl-coins-zebo-" + std::string(rng() % 2 ? "" : "exec-E:") + b,
+          NewError("disk full"));
+    }
+    faultyKept.set_fault = fault;
+    faultyFresh.set_fault = fault;
+    std::unique_ptr<DB> fresh = NewCoinsAccount(Config());
+    fresh->SetDB(&faultyFresh);
+    const int op = static_cast<int>(rng() % 9);
+    const auto run = [&](DB& d) {
+      return outcome([&]() -> ReceiptResult {
+        switch (op) {
+          case 0:
+            return d.Transfer(a, b, amount);
+          case 1:
+            return d.ExecTransfer(a, b, kExec, amount);
+          case 2:
+            return d.ExecTransferFrozen(a, b, kExec, amount);
+          case 3:
+            return d.ExecFrozen(a, kExec, amount);
+          case 4:
+            return d.ExecActive(a, kExec, amount);
+          case 5:
+            return d.TransferToExec(a, kExec, amount);
+          case 6:
+            return d.TransferWithdraw(a, kExec, amount);
+          case 7:
+            return d.Mint(a, amount);
+          default:
+            return d.Burn(a, amount);
+        }
+      });
+    };
+    const std::string want = run(*fresh);
+    ASSERT_EQ(run(*kept), want) << "step " << step << " op " << op;
+    ASSERT_EQ(kvKept.Snapshot(), kvFresh.Snapshot()) << "step " << step;
+  }
 }
 
 TEST(LedgerNoStoreTest, Stops) {

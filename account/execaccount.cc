@@ -40,6 +40,21 @@ void DB::loadExecAccount(std::string_view addr, std::string_view execaddr,
   DecodeAccount(store().Get(execKeyBuffer_), addr, out);
 }
 
+DB::Held& DB::holdExecAccount(std::string_view addr, std::string_view execaddr,
+                              const Held* other) {
+  execKeyBuffer_.assign(execAccountKeyPerfix_)
+      .append(execaddr)
+      .append(":")
+      .append(addr);
+  return hold(execKeyBuffer_, addr, other);
+}
+
+std::string DB::writeExecKey(const Held& h, std::string_view addr,
+                             std::string_view execaddr) const {
+  if (h.acc.addr() == addr) return h.key;
+  return execKey(execaddr, h.acc.addr());
+}
+
 pb::Account DB::LoadExecAccount(std::string_view addr,
                                 std::string_view execaddr) {
   pb::Account acc;
@@ -70,8 +85,8 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
   }
   if (addr == execaddr) return {nullptr, config::ErrSendSameToRecv};
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  pb::Account& acc = work_[0];
-  loadExecAccount(addr, execaddr, &acc);
+  Held& held = holdExecAccount(addr, execaddr, nullptr);
+  pb::Account& acc = held.acc;
   int64_t balance = acc.balance();
   int64_t frozen = acc.frozen();
   int64_t logTy = 0;
@@ -108,12 +123,13 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
       break;
   }
   auto r = internal::NewReceipt(1, 1);
-  ChangeLog log(r.get(), logTy, &execaddr, acc);
+  ChangeLog log(r.get(), logTy, &execaddr, acc, takeEncoding(held));
   acc.set_balance(balance);
   acc.set_frozen(frozen);
-  log.Finish(execKey(execaddr, acc.addr()), acc);
+  const pb::KeyValue& w = log.Finish(writeExecKey(held, addr, execaddr), acc);
   CheckExecAddr(execaddr);
   saveReceipt(*r);
+  written(held, w);
   return {std::move(r), nullptr};
 }
 
@@ -150,28 +166,34 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
   }
   if (from == to) return {nullptr, config::ErrSendSameToRecv};
   if (!CheckAmount(amount)) return {nullptr, config::ErrAmount};
-  pb::Account& accFrom = work_[0];
-  pb::Account& accTo = work_[1];
-  loadExecAccount(from, execaddr, &accFrom);
-  loadExecAccount(to, execaddr, &accTo);
+  Held& heldFrom = holdExecAccount(from, execaddr, nullptr);
+  Held& heldTo = holdExecAccount(to, execaddr, &heldFrom);
+  pb::Account& accFrom = heldFrom.acc;
+  pb::Account& accTo = heldTo.acc;
   const int64_t have = fromFrozen ? accFrom.frozen() : accFrom.balance();
   if (have < amount) return {nullptr, config::ErrNoBalance};
   if (!CanAdd(accTo.balance(), amount)) return {nullptr, config::ErrAmount};
 
   auto r = internal::NewReceipt(2, 2);
-  ChangeLog logFrom(r.get(), config::TyLogExecTransfer, &execaddr, accFrom);
+  ChangeLog logFrom(r.get(), config::TyLogExecTransfer, &execaddr, accFrom,
+                    takeEncoding(heldFrom));
   if (fromFrozen) {
     accFrom.set_frozen(accFrom.frozen() - amount);
   } else {
     accFrom.set_balance(accFrom.balance() - amount);
   }
-  logFrom.Finish(execKey(execaddr, accFrom.addr()), accFrom);
-  ChangeLog logTo(r.get(), config::TyLogExecTransfer, &execaddr, accTo);
+  const pb::KeyValue& wFrom =
+      logFrom.Finish(writeExecKey(heldFrom, from, execaddr), accFrom);
+  ChangeLog logTo(r.get(), config::TyLogExecTransfer, &execaddr, accTo,
+                  takeEncoding(heldTo));
   // What leaves a frozen part arrives free.
   accTo.set_balance(accTo.balance() + amount);
-  logTo.Finish(execKey(execaddr, accTo.addr()), accTo);
+  const pb::KeyValue& wTo =
+      logTo.Finish(writeExecKey(heldTo, to, execaddr), accTo);
   CheckExecAddr(execaddr);
   saveReceipt(*r);
+  written(heldFrom, wFrom);
+  written(heldTo, wTo);
   return {std::move(r), nullptr};
 }
 

@@ -91,12 +91,14 @@ class ChangeLog {
   // Opens a log of type ty at the end of r's logs holding `before`, the
   // account as it is now. execaddr: the executor of an exec account, null
   // for a plain one; its text is written as it stands (see CheckExecAddr).
+  // encoded: the codec's encoding of `before` when the caller has it (it
+  // is then used as it stands), else null.
   ChangeLog(pb::Receipt* r, int64_t ty, const std::string_view* execaddr,
-            const pb::Account& before)
+            const pb::Account& before, const std::string* encoded = nullptr)
       : r_(r), log_(r->add_logs()) {
     log_->set_ty(static_cast<int32_t>(ty));
     std::string* out = log_->mutable_log();
-    const size_t n = codec::Size(before);
+    const size_t n = encoded != nullptr ? encoded->size() : codec::Size(before);
     // Room for the account after the change too: two amounts may each
     // grow by a tag and a 10-byte varint.
     out->reserve(2 * n + 64 + (execaddr ? execaddr->size() : 0));
@@ -109,15 +111,20 @@ class ChangeLog {
       number = 2;
     }
     AppendFieldHead(out, number, n);
-    if (Error err = codec::EncodeAppend(before, out)) Panic(err.message());
+    if (encoded != nullptr) {
+      out->append(*encoded);
+    } else if (Error err = codec::EncodeAppend(before, out)) {
+      Panic(err.message());
+    }
     current_ = number + 1;
   }
   ChangeLog(const ChangeLog&) = delete;
   ChangeLog& operator=(const ChangeLog&) = delete;
 
   // Appends the write of `after` (the changed account) under key at the end
-  // of r's writes, and closes the log with the same encoding.
-  void Finish(std::string key, const pb::Account& after) {
+  // of r's writes, and closes the log with the same encoding. Gives the
+  // write (inside r).
+  const pb::KeyValue& Finish(std::string key, const pb::Account& after) {
     pb::KeyValue* kv = r_->add_kv();
     kv->set_key(std::move(key));
     std::string* value = kv->mutable_value();
@@ -125,6 +132,7 @@ class ChangeLog {
     std::string* out = log_->mutable_log();
     AppendFieldHead(out, current_, value->size());
     out->append(*value);
+    return *kv;
   }
 
  private:

@@ -2,13 +2,16 @@
 // each beside the bare store work it cannot avoid, two reads and two writes
 // of encoded accounts on the same in-memory store, and beside that work
 // with the decoding and the receipt (two writes, two logs) that the
-// operation must also give, written plainly.
+// operation must also give, written plainly. The ledger finds the accounts
+// it wrote last where it left them; the rotating rows move funds around 64
+// addresses, where it never does.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "account/account.h"
 #include "bench/paired.h"
@@ -219,6 +222,88 @@ void BM_ExecTransferFrozenPaired(benchmark::State& state) {
       [&] { bare.Step(); });
 }
 BENCHMARK(BM_ExecTransferFrozenPaired);
+
+// The same pairs, each transfer between the next two of 64 addresses, so
+// that the ledger never finds an account it wrote last and decodes and
+// encodes every account read; the bare work writes the same keys in turn.
+class RotatingWork {
+ public:
+  explicit RotatingWork(const std::string& prefix) {
+    for (int i = 0; i < kN; i++) {
+      addrs_.push_back(kAlice.substr(0, 30) + std::to_string(1000 + i));
+      keys_.push_back(prefix + addrs_.back());
+      accs_.push_back(Acc(addrs_.back(), kStart, kStart));
+      Put(&kv_, keys_.back(), accs_.back());
+    }
+  }
+  static constexpr int kN = 64;
+  const std::string& addr(int i) const { return addrs_[i % kN]; }
+  void Step(int i) {
+    const int a = i % kN, b = (i + 1) % kN;
+    auto ra = kv_.Get(keys_[a]);
+    auto rb = kv_.Get(keys_[b]);
+    benchmark::DoNotOptimize(ra);
+    benchmark::DoNotOptimize(rb);
+    accs_[a].set_balance(accs_[a].balance() - 1);
+    accs_[b].set_balance(accs_[b].balance() + 1);
+    if (Error err = kv_.Set(keys_[a], codec::Encode(accs_[a]).value))
+      std::abort();
+    if (Error err = kv_.Set(keys_[b], codec::Encode(accs_[b]).value))
+      std::abort();
+  }
+
+ private:
+  db::MemKV kv_;
+  std::vector<std::string> addrs_, keys_;
+  std::vector<pb::Account> accs_;
+};
+
+void BM_TransferPairedRotating(benchmark::State& state) {
+  RotatingWork bare("mavl-coins-zebo-");
+  RotatingWork ledger("mavl-coins-zebo-");
+  db::MemKV kv;
+  std::unique_ptr<account::DB> acc = account::NewCoinsAccount(Config());
+  acc->SetDB(&kv);
+  for (int i = 0; i < RotatingWork::kN; i++) {
+    Put(&kv, "mavl-coins-zebo-" + ledger.addr(i),
+        Acc(ledger.addr(i), kStart, kStart));
+  }
+  int i = 0, j = 0;
+  Paired(
+      state, 1,
+      [&] {
+        auto r = acc->Transfer(ledger.addr(i), ledger.addr(i + 1), 1);
+        if (r.err) std::abort();
+        benchmark::DoNotOptimize(r.value);
+        i++;
+      },
+      [&] { bare.Step(j++); });
+}
+BENCHMARK(BM_TransferPairedRotating);
+
+void BM_ExecTransferFrozenPairedRotating(benchmark::State& state) {
+  const std::string prefix = std::string("mavl-coins-zebo-exec-") + kE + ":";
+  RotatingWork bare(prefix);
+  RotatingWork ledger(prefix);
+  db::MemKV kv;
+  std::unique_ptr<account::DB> acc = account::NewCoinsAccount(Config());
+  acc->SetDB(&kv);
+  for (int i = 0; i < RotatingWork::kN; i++) {
+    Put(&kv, prefix + ledger.addr(i), Acc(ledger.addr(i), kStart, kStart));
+  }
+  int i = 0, j = 0;
+  Paired(
+      state, 1,
+      [&] {
+        auto r =
+            acc->ExecTransferFrozen(ledger.addr(i), ledger.addr(i + 1), kE, 1);
+        if (r.err) std::abort();
+        benchmark::DoNotOptimize(r.value);
+        i++;
+      },
+      [&] { bare.Step(j++); });
+}
+BENCHMARK(BM_ExecTransferFrozenPairedRotating);
 
 }  // namespace
 }  // namespace quarnel::bench

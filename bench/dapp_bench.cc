@@ -2,12 +2,15 @@
 // transaction through the driver base (payload decoding, handler look-up by
 // "Exec_" + action, the typed call), beside decoding the same payload and
 // calling the same handler directly. The handler does no work, so the gap
-// is what the framework adds per action.
+// is what the framework adds per action. The executor type is either over
+// the payload's generated class (TypedExecType, as the exchange's is) or
+// over any record, read through reflection.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "bench/paired.h"
 #include "executor_testdata.pb.h"
 #include "system/dapp/driver.h"
 #include "types/codec/codec.h"
@@ -34,14 +37,21 @@ class Idle : public dapp::DriverBase {
   }
 };
 
-std::shared_ptr<types::ExecutorType> Type() {
-  static auto t = [] {
-    auto ety = types::testutil::NewTestType();
-    Idle lister(nullptr);
-    ety->InitFuncList(types::ListMethod(lister));
-    return ety;
-  }();
-  return t;
+template <class T>
+std::shared_ptr<types::ExecutorType> WithHandlers(std::shared_ptr<T> ety) {
+  Idle lister(nullptr);
+  ety->InitFuncList(types::ListMethod(lister));
+  return ety;
+}
+
+types::ExecutorType* TypedType() {
+  static auto t = WithHandlers(types::testutil::NewTypedTestType());
+  return t.get();
+}
+
+types::ExecutorType* ReflectedType() {
+  static auto t = WithHandlers(types::testutil::NewTestType());
+  return t.get();
 }
 
 pb::Transaction DepositTx() {
@@ -52,8 +62,8 @@ pb::Transaction DepositTx() {
   return types::testutil::TxOf(a, "exchange");
 }
 
-void BM_ExecByName(benchmark::State& state) {
-  Idle d(Type().get());
+void ExecLoop(benchmark::State& state, types::ExecutorType* ety) {
+  Idle d(ety);
   const pb::Transaction tx = DepositTx();
   for (auto _ : state) {
     auto res = d.Exec(tx, 0);
@@ -61,10 +71,17 @@ void BM_ExecByName(benchmark::State& state) {
     benchmark::DoNotOptimize(res);
   }
 }
+
+void BM_ExecByName(benchmark::State& state) { ExecLoop(state, TypedType()); }
 BENCHMARK(BM_ExecByName);
 
+void BM_ExecByNameReflected(benchmark::State& state) {
+  ExecLoop(state, ReflectedType());
+}
+BENCHMARK(BM_ExecByNameReflected);
+
 void BM_DecodeAndCallDirectly(benchmark::State& state) {
-  Idle d(Type().get());
+  Idle d(TypedType());
   const pb::Transaction tx = DepositTx();
   for (auto _ : state) {
     exectest::TestAction a;
@@ -76,6 +93,26 @@ void BM_DecodeAndCallDirectly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeAndCallDirectly);
+
+// The typed dispatch and the direct call, both in every iteration.
+void BM_ExecPaired(benchmark::State& state) {
+  Idle d(TypedType());
+  const pb::Transaction tx = DepositTx();
+  Paired(
+      state, 1,
+      [&] {
+        auto res = d.Exec(tx, 0);
+        benchmark::DoNotOptimize(res);
+      },
+      [&] {
+        exectest::TestAction a;
+        Error err = codec::Decode(tx.payload(), &a);
+        benchmark::DoNotOptimize(err);
+        auto res = d.Exec_Deposit(a.deposit(), tx, 0);
+        benchmark::DoNotOptimize(res);
+      });
+}
+BENCHMARK(BM_ExecPaired);
 
 }  // namespace
 }  // namespace quarnel::bench

@@ -22,6 +22,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,6 +49,20 @@ using TypeMap = std::map<std::string, int32_t, std::less<>>;
 // Receipt-log number to its type.
 using LogMap = std::map<int64_t, config::LogInfo>;
 
+// How a decoded payload record is given back when its action record is
+// done with it: to the pool it came from (give), or deleted (no give).
+struct PayloadRelease {
+  void (*give)(const Message*) = nullptr;
+  void operator()(const Message* m) const {
+    if (give != nullptr) {
+      give(m);
+    } else {
+      delete m;
+    }
+  }
+};
+using PayloadPtr = std::unique_ptr<const Message, PayloadRelease>;
+
 // A member record inside the decoded payload record that it keeps alive:
 // used like a pointer to the member, it owns the whole payload. It moves and
 // is not copied; one is made per decoded transaction, so it holds the
@@ -58,6 +74,8 @@ class ActionRecord {
   ActionRecord(std::nullptr_t) {}
   // value points into payload (or is null).
   ActionRecord(std::unique_ptr<const Message> payload, const Message* value)
+      : payload_(payload.release()), value_(value) {}
+  ActionRecord(PayloadPtr payload, const Message* value)
       : payload_(std::move(payload)), value_(value) {}
 
   const Message* get() const { return value_; }
@@ -69,7 +87,7 @@ class ActionRecord {
   }
 
  private:
-  std::unique_ptr<const Message> payload_;
+  PayloadPtr payload_;
   const Message* value_ = nullptr;
 };
 
@@ -137,6 +155,8 @@ class ExecutorType : public MethodReceiver {
   virtual std::string GetName() const = 0;
   // A new empty payload record, or null.
   virtual std::unique_ptr<Message> GetPayload() const = 0;
+  // Whether GetPayload gives a record, without making one.
+  virtual bool HasPayload() const = 0;
   virtual const MethodTable& GetRPCFuncMap() const = 0;
   virtual std::string GetRealToAddr(const pb::Transaction& tx) const = 0;
   virtual const TypeMap& GetTypeMap() const = 0;
@@ -192,8 +212,12 @@ class ExecTypeBase : public ExecutorType {
   // Binds the contract's type and builds the tables from its payload
   // record and action table. Stops with "name create <wrapper>",
   // "no filed <wrapper>" or "value type not found <action>" when they do not
-  // fit together.
+  // fit together. The payload record's presence (HasPayload) and the action
+  // table's numbers are taken here: GetPayload and GetTypeMap give the same
+  // answers afterwards.
   void SetChild(ExecutorType* child);
+  // Whether GetPayload gave a record when the type was bound; false before.
+  bool HasPayload() const override { return hasPayload_; }
 
   std::string ActionName(const pb::Transaction& tx) const override;
   Result<int64_t> Amount(const pb::Transaction& tx) const override;
@@ -251,11 +275,22 @@ class ExecTypeBase : public ExecutorType {
   }
 
  protected:
+  ExecTypeBase() = default;
+  // A type whose payload records are read through access (which must live
+  // as long as the type): DecodePayloadValue decodes into a reused record
+  // and reads the action through the generated accessors whenever the type
+  // is its own child and its own DecodePayload and GetFuncMap are the base's
+  // (TypedExecType makes that so).
+  explicit ExecTypeBase(const PayloadAccess* access) : access_(access) {}
+
   // The bound child; stops with "executor type not bound" when there is
   // none.
   const ExecutorType& child() const;
 
  private:
+  // DecodePayloadValue through access_.
+  PayloadValue DecodeTyped(const pb::Transaction& tx) const;
+
   Result<std::unique_ptr<pb::Transaction>> CallRPC(const Method& m,
                                                    std::string_view action,
                                                    const Message& record) const;
@@ -266,6 +301,11 @@ class ExecTypeBase : public ExecutorType {
   void PlanHandlers();
 
   ExecutorType* child_ = nullptr;
+  const PayloadAccess* access_ = nullptr;
+  // Whether DecodeTyped may serve this type's DecodePayloadValue (with the
+  // child as it was bound).
+  bool typed_ = false;
+  bool hasPayload_ = false;
   MethodTable actionFunList_;
   // Reads the action of a payload through actionFunList_.
   ActionPlan actionPlan_;
@@ -276,11 +316,116 @@ class ExecTypeBase : public ExecutorType {
   std::vector<const Method*> handlers_[3];
   // The table handlers_ points into (a copied type has another one).
   const MethodTable* handlersOf_ = nullptr;
+  // The action number of each planned member's action (null: the action
+  // table has none), and the table they were read from.
+  std::vector<std::optional<int32_t>> memberTy_;
+  const TypeMap* memberTyOf_ = nullptr;
   ValueTypeMap actionListValueType_;
   MethodTable rpclist_;
   std::map<std::string, const Message*, std::less<>> queryMap_;
   config::Forks forks_;
   config::QuarnelConfigPtr cfg_;
+};
+
+namespace internal {
+
+// The payload records of class P that a thread keeps for reuse: one spare,
+// cleared when given back (so it holds no member while it waits). A record
+// given back while its thread ends, after the spare went, is deleted.
+template <class P>
+struct PayloadPool {
+  struct Slot {
+    P* spare = nullptr;
+    ~Slot() {
+      delete spare;
+      spare = nullptr;
+      Gone() = true;
+    }
+  };
+  static bool& Gone() {
+    thread_local bool gone = false;
+    return gone;
+  }
+  static Slot* Here() {
+    if (Gone()) return nullptr;
+    thread_local Slot slot;
+    return &slot;
+  }
+  static Message* Take() {
+    Slot* s = Here();
+    if (s == nullptr || s->spare == nullptr) return new P();
+    return std::exchange(s->spare, nullptr);
+  }
+  static void Give(const Message* m) {
+    // Take made it as a P that is not const.
+    P* p = const_cast<P*>(static_cast<const P*>(m));
+    Slot* s = Here();
+    if (s == nullptr || s->spare != nullptr) {
+      delete p;
+      return;
+    }
+    p->Clear();
+    s->spare = p;
+  }
+  static int ValueCase(const Message& m) {
+    return static_cast<int>(static_cast<const P&>(m).value_case());
+  }
+  static int32_t Ty(const Message& m) { return static_cast<const P&>(m).ty(); }
+};
+
+// The access of TypedExecType<P, Getters...>.
+template <class P, auto... Getters>
+struct TypedAccess {
+  template <auto G>
+  static const Message& Get(const Message& m) {
+    return (static_cast<const P&>(m).*G)();
+  }
+  // One more slot, so that the array is never empty.
+  static constexpr PayloadAccess::Getter kGetters[] = {&Get<Getters>...,
+                                                       nullptr};
+
+  static constexpr PayloadAccess Make() {
+    PayloadAccess a;
+    a.type = &typeid(P);
+    a.take = &PayloadPool<P>::Take;
+    a.give = &PayloadPool<P>::Give;
+    a.value_case = &PayloadPool<P>::ValueCase;
+    if constexpr (requires(const P& p) {
+                    { p.ty() } -> std::same_as<int32_t>;
+                  }) {
+      a.ty = &PayloadPool<P>::Ty;
+    }
+    a.getters = kGetters;
+    a.getter_count = sizeof...(Getters);
+    return a;
+  }
+  static constexpr PayloadAccess kAccess = Make();
+};
+
+}  // namespace internal
+
+// An executor type whose payload record is the generated class P, which
+// has the oneof "value" (and usually the int32 ty): GetPayload gives a new
+// P, and the base decodes transactions into reused records and reads their
+// actions through P's generated accessors, with the answers of the general
+// way. Getters are P's accessors of its member records
+// (&pb::ExchangeAction::limitorder, ...), in any order; a member without
+// one is read through reflection. Decoding is fixed here (GetPayload and
+// DecodePayload are final); a contract that decodes its payloads some other
+// way derives from ExecTypeBase.
+template <class P, auto... Getters>
+class TypedExecType : public ExecTypeBase {
+ public:
+  TypedExecType()
+      : ExecTypeBase(&internal::TypedAccess<P, Getters...>::kAccess) {}
+
+  std::unique_ptr<Message> GetPayload() const final {
+    return std::make_unique<P>();
+  }
+  Result<std::unique_ptr<Message>> DecodePayload(
+      const pb::Transaction& tx) const final {
+    return ExecTypeBase::DecodePayload(tx);
+  }
 };
 
 }  // namespace quarnel::types

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,15 +95,29 @@ void ExecTypeBase::SetChild(ExecutorType* child) {
   actionListValueType_.clear();
   actionFunList_ = MethodTable();
   actionPlan_ = ActionPlan();
+  typed_ = false;
+  memberTy_.clear();
+  memberTyOf_ = nullptr;
   PlanHandlers();
+  hasPayload_ = GetPayload() != nullptr;
   forks_ = child != nullptr ? child->GetForks() : config::Forks();
   if (child == nullptr) return;
 
   std::unique_ptr<Message> payload = child->GetPayload();
   if (payload == nullptr) return;
   actionFunList_ = ListMethod(*payload);
-  actionPlan_ = ActionPlan(*payload, actionFunList_);
+  actionPlan_ =
+      ActionPlan(*payload, actionFunList_, child == this ? access_ : nullptr);
   PlanHandlers();
+  // The action numbers of the planned members, so a decoded action is
+  // checked against its own number rather than looked up by name.
+  memberTyOf_ = &child->GetTypeMap();
+  memberTy_.resize(actionPlan_.size());
+  for (size_t i = 0; i < memberTy_.size(); i++) {
+    auto it = memberTyOf_->find(actionPlan_.action(i));
+    if (it != memberTyOf_->end()) memberTy_[i] = it->second;
+  }
+  typed_ = actionPlan_.typed();
 
   const Descriptor* d = payload->GetDescriptor();
   if (d->real_oneof_decl_count() == 0) return;
@@ -228,6 +243,9 @@ Result<std::unique_ptr<Message>> ExecTypeBase::DecodePayload(
 
 PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
   if (child_ == nullptr) return {"", nullptr, config::ErrActionNotSupport};
+  if (typed_ && child_ == this && &child_->GetFuncMap() == &actionFunList_) {
+    return DecodeTyped(tx);
+  }
   auto [payload, err] = child_->DecodePayload(tx);
   if (err) {
     config::TLog().Error("DecodePayload", "err", err, "exec", tx.execer());
@@ -240,6 +258,36 @@ PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
   if (auto it = types.find(av.name); it != types.end() && it->second == av.ty) {
     return {std::move(av.name), ActionRecord(std::move(payload), av.value),
             nullptr, av.member};
+  }
+  config::TLog().Error("GetTypeMap is not ok");
+  return {"", nullptr, config::ErrActionNotSupport};
+}
+
+// The same steps with this type's own DecodePayload (a new record of the
+// access's class, decoded by the codec) and its own accessor table, the
+// record taken from the access's pool.
+PayloadValue ExecTypeBase::DecodeTyped(const pb::Transaction& tx) const {
+  std::unique_ptr<Message, PayloadRelease> payload(access_->take(),
+                                                   {access_->give});
+  if (Error err = codec::Decode(tx.payload(), payload.get())) {
+    config::TLog().Error("DecodePayload", "err", err, "exec", tx.execer());
+    return {"", nullptr, err};
+  }
+  ActionValue av = actionPlan_.GetTyped(*payload);
+  if (av.err) return {"", nullptr, av.err};
+  const TypeMap& types = child_->GetTypeMap();
+  bool known = false;
+  if (&types == memberTyOf_) {
+    const std::optional<int32_t>& want =
+        memberTy_[static_cast<size_t>(av.member)];
+    known = want.has_value() && *want == av.ty;
+  } else if (auto it = types.find(av.name); it != types.end()) {
+    known = it->second == av.ty;
+  }
+  if (known) {
+    return {std::move(av.name),
+            ActionRecord(PayloadPtr(std::move(payload)), av.value), nullptr,
+            av.member};
   }
   config::TLog().Error("GetTypeMap is not ok");
   return {"", nullptr, config::ErrActionNotSupport};

@@ -35,7 +35,23 @@ class FuzzType : public ExecTypeBase {
                {101, {nullptr, "TyRaw"}}};
 };
 
+// The test payload through its generated class: it must answer what the
+// reflected type answers.
+class TypedFuzzType
+    : public quarnel::types::TypedExecType<
+          exectest::TestAction, &exectest::TestAction::deposit,
+          &exectest::TestAction::withdraw, &exectest::TestAction::note> {
+ public:
+  const TypeMap& GetTypeMap() const override { return types_; }
+  const LogMap& GetLogMap() const override { return logs_; }
+
+ private:
+  TypeMap types_{{"Deposit", 1}, {"Withdraw", 2}, {"Note", 3}, {"Plain", 4}};
+  LogMap logs_;
+};
+
 std::shared_ptr<FuzzType> test_type, transfer_type;
+std::shared_ptr<TypedFuzzType> typed_type;
 
 }  // namespace
 
@@ -51,6 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       TypeMap{{"Transfer", 1}, {"Withdraw", 2}, {"TransferToExec", 3}});
   transfer_type->SetChild(transfer_type.get());
   quarnel::types::RegistorExecutor("fuzztransfer", transfer_type);
+  typed_type = std::make_shared<TypedFuzzType>();
+  typed_type->SetChild(typed_type.get());
   return 0;
 }
 
@@ -67,6 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tx.set_payload(input);
       auto pv = t.DecodePayloadValue(tx);
       if (pv.err.ok() != (pv.value != nullptr)) std::abort();
+      if (road % 4 == 0) {
+        auto typed = typed_type->DecodePayloadValue(tx);
+        // Decoding errors may be fresh values: compared by text.
+        if (typed.err.ok() != pv.err.ok() ||
+            (!pv.err.ok() && typed.err.message() != pv.err.message()) ||
+            typed.name != pv.name || typed.member != pv.member ||
+            (pv.value != nullptr &&
+             (typed.value->GetDescriptor() != pv.value->GetDescriptor() ||
+              quarnel::codec::Encode(*typed.value).value !=
+                  quarnel::codec::Encode(*pv.value).value))) {
+          std::abort();
+        }
+      }
       // Only that each call survives any payload; their answers vary.
       t.ActionName(tx);
       (void)t.Amount(tx);

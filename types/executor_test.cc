@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "account.pb.h"
 #include "common/address/address.h"
+#include "testing/hex.h"
 #include "types/codec/codec.h"
 #include "types/executor_test_util.h"
 
@@ -502,6 +504,131 @@ TEST(ExecTypeDecodeTest, ConcurrentDecoding) {
       for (int j = 0; j < 200; j++) {
         ok[i] += t->DecodePayloadValue(tx).name == "Deposit" &&
                  t->Amount(tx).value == 5;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 200));
+}
+
+// ---- Typed decoding ----
+
+using testutil::NewTypedTestType;
+
+// What a decoding gave, with the logs it wrote, to compare two types by.
+std::string Outcome(const ExecutorType& t, const pb::Transaction& tx) {
+  Logs logs;
+  PayloadValue pv = t.DecodePayloadValue(tx);
+  std::string out = pv.name + "|" + std::to_string(pv.member) + "|" +
+                    (pv.err ? pv.err.message() : "ok") + "|";
+  if (pv.value != nullptr) {
+    out += pv.value->GetDescriptor()->full_name() + ":" +
+           testhex::Hex(codec::Encode(*pv.value).value);
+  }
+  for (const auto& e : logs.All()) {
+    out += "|" + std::to_string(e.lvl) + " " + e.msg + " " + e.pairs;
+  }
+  return out;
+}
+
+TEST(ExecTypeTypedTest, AgreesWithTheReflectedType) {
+  auto reflected = NewTestType();
+  auto typed = NewTypedTestType();
+  std::vector<std::string> inputs = {
+      "",
+      std::string("\xff"),
+      std::string("\x0a\x05\x08", 3),
+      std::string("\x28\x80", 2),
+      // deposit{amount 1}, then note{text "x"}, ty 3: the last member wins.
+      std::string("\x0a\x02\x08\x01\x1a\x03\x0a\x01x\x28\x03", 11),
+      // note{text 0xff}: not UTF-8.
+      std::string("\x1a\x03\x0a\x01\xff\x28\x03", 7),
+      codec::Encode(DepositAction(5, 1)).value,
+      codec::Encode(DepositAction(5, 2)).value,
+      codec::Encode(DepositAction(5, 77)).value,
+  };
+  std::mt19937 rng(41);
+  for (int i = 0; i < 2000; i++) {
+    TestAction a;
+    switch (rng() % 5) {
+      case 0:
+        a = DepositAction(static_cast<int64_t>(rng()), 1);
+        break;
+      case 1:
+        a.mutable_withdraw()->set_amount(static_cast<int64_t>(rng()));
+        break;
+      case 2:
+        a.mutable_note()->set_text("n");
+        break;
+      case 3:
+        a.set_plain(static_cast<int64_t>(rng()));
+        break;
+      default:
+        break;
+    }
+    if (rng() % 4 != 0) a.set_ty(static_cast<int32_t>(rng() % 6));
+    std::string bytes = codec::Encode(a).value;
+    if (!bytes.empty() && rng() % 2 == 0) {
+      bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    }
+    inputs.push_back(std::move(bytes));
+  }
+  for (const std::string& bytes : inputs) {
+    pb::Transaction tx;
+    tx.set_execer("testexec");
+    tx.set_payload(bytes);
+    EXPECT_EQ(Outcome(*typed, tx), Outcome(*reflected, tx))
+        << testhex::Hex(bytes);
+  }
+}
+
+TEST(ExecTypeTypedTest, RecordsLiveAsLongAsTheirValues) {
+  auto t = NewTypedTestType();
+  TestAction note;
+  note.mutable_note()->set_text("second");
+  note.set_ty(3);
+  PayloadValue first = t->DecodePayloadValue(TxOf(DepositAction(5, 1)));
+  PayloadValue second = t->DecodePayloadValue(TxOf(note));
+  ASSERT_FALSE(first.err);
+  ASSERT_FALSE(second.err);
+  EXPECT_EQ(static_cast<const Deposit&>(*first.value).to(), "receiver");
+  EXPECT_EQ(static_cast<const Note&>(*second.value).text(), "second");
+  // A record given back and taken again holds nothing of its last payload.
+  first = PayloadValue();
+  ASSERT_NE(internal::PayloadPool<TestAction>::Here()->spare, nullptr)
+      << "the record went back to the thread's pool";
+  TestAction tyOnly;
+  tyOnly.set_ty(1);
+  EXPECT_EQ(t->DecodePayloadValue(TxOf(tyOnly)).err, config::ErrDecode);
+  PayloadValue third = t->DecodePayloadValue(TxOf(DepositAction(7, 1)));
+  ASSERT_FALSE(third.err);
+  EXPECT_EQ(static_cast<const Deposit&>(*third.value).amount(), 7);
+  EXPECT_EQ(static_cast<const Note&>(*second.value).text(), "second");
+  // Values given back on other threads, and threads that end with a
+  // spare record.
+  std::vector<PayloadValue> values;
+  for (int i = 0; i < 3; i++) {
+    values.push_back(t->DecodePayloadValue(TxOf(DepositAction(i, 1))));
+  }
+  std::thread other([&] {
+    PayloadValue own = t->DecodePayloadValue(TxOf(DepositAction(9, 1)));
+    EXPECT_EQ(static_cast<const Deposit&>(*own.value).amount(), 9);
+    values.clear();
+  });
+  other.join();
+  EXPECT_EQ(static_cast<const Note&>(*second.value).text(), "second");
+}
+
+TEST(ExecTypeTypedTest, ConcurrentDecoding) {
+  auto t = NewTypedTestType();
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int i = 0; i < 4; i++) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 200; j++) {
+        PayloadValue pv = t->DecodePayloadValue(TxOf(DepositAction(i + j, 1)));
+        ok[i] += pv.name == "Deposit" &&
+                 static_cast<const Deposit&>(*pv.value).amount() == i + j;
       }
     });
   }

@@ -112,6 +112,27 @@ inline std::shared_ptr<TableType> NewTestType() {
   return t;
 }
 
+// The test contract's type over its generated class: payloads decoded
+// through the typed access.
+class TypedTestType
+    : public TypedExecType<exectest::TestAction, &exectest::TestAction::deposit,
+                           &exectest::TestAction::withdraw,
+                           &exectest::TestAction::note> {
+ public:
+  const TypeMap& GetTypeMap() const override { return types_; }
+  const LogMap& GetLogMap() const override { return logs_; }
+
+ private:
+  TypeMap types_ = TestActions();
+  LogMap logs_;
+};
+
+inline std::shared_ptr<TypedTestType> NewTypedTestType() {
+  auto t = std::make_shared<TypedTestType>();
+  t->SetChild(t.get());
+  return t;
+}
+
 // A transaction whose payload is the encoding of payload.
 inline pb::Transaction TxOf(const Message& payload, std::string execer = "") {
   pb::Transaction tx;

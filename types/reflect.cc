@@ -420,7 +420,8 @@ ActionValue GetActionValue(const Message& payload, const MethodTable& funcs) {
   }
 }
 
-ActionPlan::ActionPlan(const Message& prototype, const MethodTable& funcs) {
+ActionPlan::ActionPlan(const Message& prototype, const MethodTable& funcs,
+                       const PayloadAccess* access) {
   const Descriptor* d = prototype.GetDescriptor();
   // A generated class stands for one record type, so a payload's class is
   // enough to know its descriptor and reflection; other records (dynamic
@@ -445,7 +446,8 @@ ActionPlan::ActionPlan(const Message& prototype, const MethodTable& funcs) {
   members_.resize(oneof_->field_count());
   for (int i = 0; i < oneof_->field_count(); i++) {
     Member& m = members_[i];
-    m.name = FindMemberAction(oneof_->field(i));
+    m.field = oneof_->field(i);
+    m.name = FindMemberAction(m.field);
     if (m.name.empty()) continue;
     const Method* get = funcs.Find("Get" + m.name);
     if (get == nullptr || get->kind() != Method::Kind::kGetter) continue;
@@ -456,6 +458,32 @@ ActionPlan::ActionPlan(const Message& prototype, const MethodTable& funcs) {
     }
     m.record = f;
   }
+  PlanTyped(prototype, access);
+}
+
+void ActionPlan::PlanTyped(const Message& prototype,
+                           const PayloadAccess* access) {
+  if (access == nullptr || access->type == nullptr ||
+      *access->type != typeid(prototype) || access->take == nullptr ||
+      access->give == nullptr || access->value_case == nullptr ||
+      oneof_->name() != "value") {
+    return;
+  }
+  // Get reads the int32 field whose accessor is GetTy, which a generated
+  // class names ty() when the field is "ty".
+  typedTy_ = ty_ != nullptr && ty_->name() == "ty";
+  if (typedTy_ && access->ty == nullptr) return;
+  // Each getter is matched to the member record it reads, on a record
+  // with that member set.
+  std::unique_ptr<Message> probe(prototype.New());
+  for (Member& m : members_) {
+    if (m.record == nullptr || m.record != m.field) continue;
+    const Message* want = reflection_->MutableMessage(probe.get(), m.record);
+    for (size_t g = 0; g < access->getter_count; g++) {
+      if (&access->getters[g](*probe) == want) m.getter = access->getters[g];
+    }
+  }
+  access_ = access;
 }
 
 ActionValue ActionPlan::Get(const Message& payload,
@@ -463,6 +491,34 @@ ActionValue ActionPlan::Get(const Message& payload,
   if (type_ == nullptr || &funcs != funcs_ || typeid(payload) != *type_) {
     return GetActionValue(payload, funcs);
   }
+  const Member* m = nullptr;
+  if (oneof_ != nullptr) {
+    if (const FieldDescriptor* set =
+            reflection_->GetOneofFieldDescriptor(payload, oneof_)) {
+      m = &members_[set->index_in_oneof()];
+    }
+  }
+  return FromMember(payload, m, nullptr);
+}
+
+ActionValue ActionPlan::GetTyped(const Message& payload) const {
+  const int number = access_->value_case(payload);
+  const Member* m = nullptr;
+  if (number != 0) {
+    for (const Member& each : members_) {
+      if (each.field->number() == number) {
+        m = &each;
+        break;
+      }
+    }
+  }
+  int32_t ty = 0;
+  if (typedTy_) ty = access_->ty(payload);
+  return FromMember(payload, m, typedTy_ ? &ty : nullptr);
+}
+
+ActionValue ActionPlan::FromMember(const Message& payload, const Member* m,
+                                   const int32_t* ty) const {
   // The failure is made only when needed: copying an error value costs a
   // shared count.
   const auto fail = [] {
@@ -470,20 +526,19 @@ ActionValue ActionPlan::Get(const Message& payload,
     f.err = config::ErrDecode;
     return f;
   };
-  if (oneof_ == nullptr) return fail();
-  const FieldDescriptor* member =
-      reflection_->GetOneofFieldDescriptor(payload, oneof_);
-  if (member == nullptr) return fail();
-  const Member& m = members_[member->index_in_oneof()];
   // The set member's own record is there; an accessor of another field
   // has to look.
-  if (m.record == nullptr ||
-      (m.record != member && !reflection_->HasField(payload, m.record))) {
+  if (m == nullptr || m->record == nullptr ||
+      (m->record != m->field && !reflection_->HasField(payload, m->record))) {
     return fail();
   }
-  int32_t ty = ty_ == nullptr ? 0 : reflection_->GetInt32(payload, ty_);
-  return {m.name, ty, &reflection_->GetMessage(payload, m.record), nullptr,
-          member->index_in_oneof()};
+  int32_t number = ty != nullptr    ? *ty
+                   : ty_ == nullptr ? 0
+                                    : reflection_->GetInt32(payload, ty_);
+  const Message* value = m->getter != nullptr
+                             ? &m->getter(payload)
+                             : &reflection_->GetMessage(payload, m->record);
+  return {m->name, number, value, nullptr, m->field->index_in_oneof()};
 }
 
 }  // namespace quarnel::types

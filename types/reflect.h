@@ -429,12 +429,46 @@ ActionValue GetActionValue(const Message& payload, const MethodTable& funcs);
 // The plan keeps the table's address only to recognise it, never reads
 // through it; the table must not change while the plan is used. Get is
 // safe to call from any number of threads.
+// Typed access to payload records of one generated class, which has the
+// oneof "value": its generated accessors in place of reflection, and its
+// records kept for reuse in place of a new one per transaction.
+// TypedExecType (executor.h) fills one per class.
+struct PayloadAccess {
+  using Getter = const Message& (*)(const Message&);
+  // The generated class.
+  const std::type_info* type = nullptr;
+  // A cleared record of the class, the caller's until it gives it back.
+  Message* (*take)() = nullptr;
+  // Gives back a record that take gave, from any thread.
+  void (*give)(const Message*) = nullptr;
+  // The field number of the oneof "value"'s set member; 0 when none.
+  int (*value_case)(const Message&) = nullptr;
+  // The int32 field "ty"; null when the class has none.
+  int32_t (*ty)(const Message&) = nullptr;
+  // Getters of sub-record fields (each a generated accessor), in any
+  // order; each is matched to its field by the record it reads, and a field
+  // without one is read through reflection.
+  const Getter* getters = nullptr;
+  size_t getter_count = 0;
+};
+
 class ActionPlan {
  public:
   ActionPlan() = default;
-  ActionPlan(const Message& prototype, const MethodTable& funcs);
+  // access (null: none; else it must outlive the plan) serves GetTyped when
+  // its class is the prototype's and the table's "GetValue" reads the oneof
+  // "value".
+  ActionPlan(const Message& prototype, const MethodTable& funcs,
+             const PayloadAccess* access = nullptr);
 
   ActionValue Get(const Message& payload, const MethodTable& funcs) const;
+
+  // Whether GetTyped serves this plan: it was built with a typed access
+  // that fits its record.
+  bool typed() const { return access_ != nullptr; }
+  // Get(payload, the plan's own table) for a payload of the access's class,
+  // read through the access's generated accessors.
+  ActionValue GetTyped(const Message& payload) const;
 
   // The planned members, by index in the oneof (0 when Get never takes the
   // planned road), and the action name Get gives for member i (empty: Get
@@ -443,12 +477,23 @@ class ActionPlan {
   const std::string& action(size_t i) const { return members_[i].name; }
 
  private:
-  // A member of the oneof: its action name and the record field that its
-  // "Get" + name accessor reads (null: no action can be read from it).
+  // A member of the oneof: its field number, its action name and the
+  // record field that its "Get" + name accessor reads (null: no action can
+  // be read from it).
   struct Member {
+    const FieldDescriptor* field = nullptr;
     std::string name;
     const FieldDescriptor* record = nullptr;
+    // The access's getter of record, when it has one.
+    PayloadAccess::Getter getter = nullptr;
   };
+
+  // Binds access when it fits the plan.
+  void PlanTyped(const Message& prototype, const PayloadAccess* access);
+  // The planned road from the set member (null: none); ty read by the
+  // caller or, when null, through reflection.
+  ActionValue FromMember(const Message& payload, const Member* m,
+                         const int32_t* ty) const;
 
   const std::type_info* type_ = nullptr;
   const MethodTable* funcs_ = nullptr;
@@ -458,6 +503,10 @@ class ActionPlan {
   const OneofDescriptor* oneof_ = nullptr;
   // By index in the oneof.
   std::vector<Member> members_;
+  // Null: GetTyped is not served.
+  const PayloadAccess* access_ = nullptr;
+  // Whether ty is read through the access.
+  bool typedTy_ = false;
 };
 
 // The payload's int32 ty, if it has one.

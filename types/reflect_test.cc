@@ -301,6 +301,104 @@ TEST(ReflectActionPlanTest, RandomPayloads) {
   EXPECT_GT(decoded, 1500);
 }
 
+// The typed road must answer what GetActionValue answers, to the pointer
+// and the member index.
+void ExpectTypedAgrees(const ActionPlan& plan, const Message& payload,
+                       const MethodTable& funcs, const std::string& what) {
+  ActionValue want = GetActionValue(payload, funcs);
+  ActionValue got = plan.GetTyped(payload);
+  EXPECT_EQ(got.name, want.name) << what;
+  EXPECT_EQ(got.ty, want.ty) << what;
+  EXPECT_EQ(got.value, want.value) << what;
+  EXPECT_EQ(got.err, want.err) << what;
+  EXPECT_EQ(got.member, plan.Get(payload, funcs).member) << what;
+}
+
+using AllGetters =
+    internal::TypedAccess<TestAction, &TestAction::note, &TestAction::deposit,
+                          &TestAction::withdraw>;
+using OneGetter = internal::TypedAccess<TestAction, &TestAction::withdraw>;
+using NoGetters = internal::TypedAccess<TestAction>;
+
+TEST(ReflectActionPlanTest, TypedAgreesWithTheWayByName) {
+  MethodTable funcs = ListMethod(TestAction::default_instance());
+  MethodTable noGetter;
+  noGetter.Set(*funcs.Find("GetValue"));
+  MethodTable crossed = funcs;
+  crossed.Set(Method::Getter(
+      "GetDeposit", TestAction::descriptor()->FindFieldByName("withdraw")));
+
+  std::mt19937 rng(29);
+  std::vector<TestAction> payloads(400);
+  for (TestAction& a : payloads) {
+    switch (rng() % 5) {
+      case 0:
+        a.mutable_deposit()->set_amount(static_cast<int64_t>(rng()));
+        break;
+      case 1:
+        a.mutable_withdraw()->set_amount(1);
+        break;
+      case 2:
+        a.mutable_note()->set_text("n");
+        break;
+      case 3:
+        a.set_plain(static_cast<int64_t>(rng()));
+        break;
+      default:
+        break;
+    }
+    if (rng() % 4 != 0) a.set_ty(static_cast<int32_t>(rng() % 7) - 1);
+  }
+  struct Case {
+    const char* what;
+    const PayloadAccess* access;
+    const MethodTable* table;
+  } cases[] = {
+      {"every getter", &AllGetters::kAccess, &funcs},
+      {"one getter", &OneGetter::kAccess, &funcs},
+      {"no getters", &NoGetters::kAccess, &funcs},
+      {"no Get<member>", &AllGetters::kAccess, &noGetter},
+      {"accessor of another member", &AllGetters::kAccess, &crossed},
+  };
+  for (const auto& c : cases) {
+    ActionPlan plan(TestAction::default_instance(), *c.table, c.access);
+    ASSERT_TRUE(plan.typed()) << c.what;
+    for (size_t i = 0; i < payloads.size(); i++) {
+      ExpectTypedAgrees(plan, payloads[i], *c.table,
+                        std::string(c.what) + " #" + std::to_string(i));
+    }
+  }
+  // A deposit read through its generated getter.
+  ActionPlan plan(TestAction::default_instance(), funcs, &AllGetters::kAccess);
+  TestAction deposit;
+  deposit.mutable_deposit()->set_amount(3);
+  deposit.set_ty(1);
+  ActionValue av = plan.GetTyped(deposit);
+  ASSERT_FALSE(av.err);
+  EXPECT_EQ(av.name, "Deposit");
+  EXPECT_EQ(av.ty, 1);
+  EXPECT_EQ(av.value, &deposit.deposit());
+  EXPECT_EQ(av.member, 0);
+}
+
+TEST(ReflectActionPlanTest, TypedOnlyForItsOwnClassAndOneof) {
+  MethodTable funcs = ListMethod(TestAction::default_instance());
+  MethodTable plainGetValue = funcs;
+  plainGetValue.Set(Method::Plain("GetValue"));
+  MethodTable twoFuncs = ListMethod(exectest::TwoOneofs::default_instance());
+  EXPECT_TRUE(
+      ActionPlan(TestAction::default_instance(), funcs, &AllGetters::kAccess)
+          .typed());
+  EXPECT_FALSE(ActionPlan(TestAction::default_instance(), funcs).typed());
+  EXPECT_FALSE(ActionPlan(TestAction::default_instance(), plainGetValue,
+                          &AllGetters::kAccess)
+                   .typed());
+  EXPECT_FALSE(ActionPlan(exectest::TwoOneofs::default_instance(), twoFuncs,
+                          &AllGetters::kAccess)
+                   .typed());
+  EXPECT_FALSE(ActionPlan().typed());
+}
+
 TEST(ReflectTableTest, TyAndAmountAccessors) {
   int32_t ty = -1;
   TestAction a;

@@ -18,9 +18,7 @@ ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
   const Driver& c = child();
   types::MethodReceiver& recv = receiver();
   try {
-    if (c.GetPayloadValue() == nullptr) {
-      return {nullptr, config::ErrActionNotSupport};
-    }
+    if (!c.HasPayloadValue()) return {nullptr, config::ErrActionNotSupport};
     types::PayloadValue pv = ety_->DecodePayloadValue(tx);
     if (pv.err) return {nullptr, pv.err};
     const types::MethodTable* funcs = c.GetExecFuncMap();

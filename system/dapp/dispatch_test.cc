@@ -115,15 +115,19 @@ class TestContract : public DriverBase {
   int calls = 0;
 };
 
-// The contract's executor type, with the handlers handed over once.
-std::shared_ptr<types::ExecutorType> ContractType() {
-  static auto ety = [] {
-    auto t = types::testutil::NewTestType();
-    TestContract lister(nullptr);
-    t->InitFuncList(types::ListMethod(lister));
-    return t;
-  }();
-  return ety;
+template <class T>
+std::shared_ptr<types::ExecutorType> WithHandlers(std::shared_ptr<T> t) {
+  TestContract lister(nullptr);
+  t->InitFuncList(types::ListMethod(lister));
+  return t;
+}
+
+// The contract's executor type, with the handlers handed over once: over
+// any record, or over the payload's generated class (typed).
+std::shared_ptr<types::ExecutorType> ContractType(bool typed) {
+  static auto reflected = WithHandlers(types::testutil::NewTestType());
+  static auto generated = WithHandlers(types::testutil::NewTypedTestType());
+  return typed ? generated : reflected;
 }
 
 TestAction DepositAction(int64_t amount, std::string to) {
@@ -148,14 +152,15 @@ TestAction NoteAction() {
   return a;
 }
 
-class Dispatch : public ::testing::Test {
+// Every case with both kinds of executor type.
+class Dispatch : public ::testing::TestWithParam<bool> {
  protected:
   Dispatch() : api(config::NewQuarnelConfig(config::cfgstring)), d(ety()) {
     d.SetAPI(&api);
     d.SetLocalDB(&local);
     d.SetStateDB(&state);
   }
-  static types::ExecutorType* ety() { return ContractType().get(); }
+  types::ExecutorType* ety() const { return ContractType(GetParam()).get(); }
 
   client::MemQueueAPI api;
   db::MemKV state;
@@ -163,7 +168,7 @@ class Dispatch : public ::testing::Test {
   TestContract d;
 };
 
-TEST_F(Dispatch, ExecByActionName) {
+TEST_P(Dispatch, ExecByActionName) {
   Logs logs;
   auto [receipt, err] = d.Exec(TxOf(DepositAction(5, "bob"), "exchange"), 0);
   ASSERT_TRUE(err.ok());
@@ -198,6 +203,25 @@ TEST_F(Dispatch, ExecByActionName) {
   EXPECT_NE(e, config::ErrActionNotSupport);
 }
 
+INSTANTIATE_TEST_SUITE_P(Types, Dispatch, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Typed" : "Reflected";
+                         });
+
+// A bound type whose payload record is none: nothing to run.
+TEST(DispatchWithoutType, PayloadRecordOfNone) {
+  auto t =
+      std::make_shared<types::testutil::TableType>(nullptr, types::TypeMap{});
+  t->SetChild(t.get());
+  EXPECT_FALSE(t->HasPayload());
+  TestContract bare(t.get());
+  EXPECT_FALSE(bare.HasPayloadValue());
+  EXPECT_EQ(bare.GetPayloadValue(), nullptr);
+  auto [receipt, err] = bare.Exec(TxOf(DepositAction(1, "x"), "exchange"), 0);
+  EXPECT_EQ(receipt, nullptr);
+  EXPECT_EQ(err, config::ErrActionNotSupport);
+}
+
 TEST(DispatchWithoutType, NothingToRunIsNoSuccess) {
   Logs logs;
   TestContract bare(nullptr);
@@ -217,7 +241,7 @@ TEST(DispatchWithoutType, NothingToRunIsNoSuccess) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(Dispatch, LocalStepAndItsUndo) {
+TEST_P(Dispatch, LocalStepAndItsUndo) {
   pb::Transaction tx = TxOf(DepositAction(5, "bob"), "exchange");
   pb::ReceiptData rd;
   rd.set_ty(2);
@@ -234,7 +258,7 @@ TEST_F(Dispatch, LocalStepAndItsUndo) {
   EXPECT_EQ(local.Get("LODB-exchange-bob").err, config::ErrNotFound);
 }
 
-TEST_F(Dispatch, MissingLocalHandlerGivesEmptySet) {
+TEST_P(Dispatch, MissingLocalHandlerGivesEmptySet) {
   Logs logs;
   auto [set, err] = d.ExecLocal(TxOf(NoteAction(), "exchange"), nullptr, 0);
   EXPECT_TRUE(err.ok());
@@ -246,7 +270,7 @@ TEST_F(Dispatch, MissingLocalHandlerGivesEmptySet) {
   EXPECT_TRUE(logs.HasError("call ExecDelLocal"));
 }
 
-TEST_F(Dispatch, ReceiptCheckComesFirst) {
+TEST_P(Dispatch, ReceiptCheckComesFirst) {
   pb::Transaction tx = TxOf(DepositAction(5, "bob"), "exchange");
   pb::ReceiptData failed;
   failed.set_ty(1);
@@ -267,7 +291,7 @@ TEST_F(Dispatch, ReceiptCheckComesFirst) {
 // A local step that ends part way (by a stop or an error) must leave the
 // local store as it was: its set, which would carry the rollback record,
 // never reaches the node.
-TEST_F(Dispatch, FailedLocalStepLeavesStoreAsItWas) {
+TEST_P(Dispatch, FailedLocalStepLeavesStoreAsItWas) {
   for (bool withError : {false, true}) {
     db::MemKV fresh;
     ASSERT_TRUE(fresh.Set("LODB-exchange-a", "old").ok());
@@ -289,7 +313,7 @@ TEST_F(Dispatch, FailedLocalStepLeavesStoreAsItWas) {
   }
 }
 
-TEST_F(Dispatch, FailedUndoLeavesStoreAsItWas) {
+TEST_P(Dispatch, FailedUndoLeavesStoreAsItWas) {
   // A deposit's local step, stored, then an undo of the same transaction
   // hash by a handler that stops after restoring.
   pb::Transaction tx = TxOf(WithdrawAction(), "exchange");
@@ -303,7 +327,7 @@ TEST_F(Dispatch, FailedUndoLeavesStoreAsItWas) {
   EXPECT_EQ(local.Snapshot(), before);
 }
 
-TEST_F(Dispatch, QueryByName) {
+TEST_P(Dispatch, QueryByName) {
   Note p;
   p.set_text("hi");
   auto [reply, err] = d.Query("GetNote", codec::Encode(p).value);

@@ -109,6 +109,10 @@ class Driver {
   virtual std::string GetName() const = 0;
   // A new empty payload record; null without an executor type.
   virtual std::unique_ptr<Message> GetPayloadValue() const = 0;
+  // Whether GetPayloadValue gives a record, without making one (Exec asks
+  // this for every transaction). A driver that replaces one of the two
+  // replaces the other to agree.
+  virtual bool HasPayloadValue() const = 0;
   [[nodiscard]] virtual Result<std::vector<pb::Transaction>> GetTxGroup(
       int index) const = 0;
   virtual const std::vector<pb::Transaction>& GetTxs() const = 0;
@@ -272,6 +276,9 @@ class DriverBase : public Driver, public types::MethodReceiver {
   const types::MethodTable* GetExecFuncMap() const override;
   std::string GetName() const override;
   std::unique_ptr<Message> GetPayloadValue() const override;
+  bool HasPayloadValue() const override {
+    return ety_ != nullptr && ety_->HasPayload();
+  }
   // The group holding the transaction at index, checked: ErrTxGroupIndex
   // for an index outside the block, ErrTxGroupCount for a groupCount outside
   // 1..20, ErrTxGroupFormat when no group that begins at a head within

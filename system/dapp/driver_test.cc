@@ -142,6 +142,7 @@ TEST(Driver, NamesAndChainPosition) {
   EXPECT_EQ(e.d.GetExecutorType(), nullptr);
   EXPECT_EQ(e.d.GetExecFuncMap(), nullptr);
   EXPECT_EQ(e.d.GetPayloadValue(), nullptr);
+  EXPECT_FALSE(e.d.HasPayloadValue());
   EXPECT_EQ(e.d.ExecutorOrder(), 0);
   EXPECT_FALSE(e.d.CheckReceiptExecOk());
   e.d.SetExecutorAPI(&e.api, nullptr);

@@ -94,6 +94,7 @@ class Exchange : public dapp::DriverBase {
   int64_t ExecutorOrder() const override { return 1; }
   // A new empty ExchangeAction.
   std::unique_ptr<google::protobuf::Message> GetPayloadValue() const override;
+  bool HasPayloadValue() const override { return true; }
 
   void ListMethods(types::MethodTable& t) const override;
 

@@ -50,6 +50,7 @@ TEST(ExchangeRegistration, AllowedNameForkAndDriver) {
   EXPECT_EQ(d->ExecutorOrder(), 1);
   auto payload = d->GetPayloadValue();
   ASSERT_NE(payload, nullptr);
+  EXPECT_TRUE(d->HasPayloadValue());
   EXPECT_EQ(payload->GetDescriptor(), pb::ExchangeAction::descriptor());
   EXPECT_EQ(d->GetExecutorType(), types::LoadExecutorType("exchange"));
 }

@@ -32,10 +32,6 @@ const types::LogMap& logMap() {
   return *m;
 }
 
-std::unique_ptr<google::protobuf::Message> ExchangeType::GetPayload() const {
-  return std::make_unique<pb::ExchangeAction>();
-}
-
 std::shared_ptr<ExchangeType> NewType(config::QuarnelConfigPtr cfg) {
   auto t = std::make_shared<ExchangeType>();
   // The tables are built before the configuration is bound, so building

@@ -65,13 +65,16 @@ const types::TypeMap& actionMap();
 const types::LogMap& logMap();
 
 // The contract's executor type: the base's operations over ExchangeAction
-// and the two tables above. Made once per process by the executor-init
-// callback (InitExecutor) and registered under "exchange"; it holds the
-// configuration it was built with (a shared pointer, so it cannot dangle).
-class ExchangeType : public types::ExecTypeBase {
+// (GetPayload gives a new one; transactions are decoded through its
+// generated accessors) and the two tables above. Made once per process by
+// the executor-init callback (InitExecutor) and registered under
+// "exchange"; it holds the configuration it was built with (a shared
+// pointer, so it cannot dangle).
+class ExchangeType
+    : public types::TypedExecType<
+          pb::ExchangeAction, &pb::ExchangeAction::limitorder,
+          &pb::ExchangeAction::marketorder, &pb::ExchangeAction::revokeorder> {
  public:
-  // A new empty ExchangeAction.
-  std::unique_ptr<google::protobuf::Message> GetPayload() const override;
   const types::TypeMap& GetTypeMap() const override { return actionMap(); }
   const types::LogMap& GetLogMap() const override { return logMap(); }
 };
