@@ -68,7 +68,10 @@ void BM_LoadClientOrders(benchmark::State& state) {
     verifySum += perVerify;
     state.SetIterationTime(perOrder * txs.size());
   }
-  state.counters["order_us"] = orderSum / state.iterations() * 1e6;
+  // Both benchmarks give the same counters (CSV output needs one set), the
+  // label saying what "each" is.
+  state.SetLabel("each: one order");
+  state.counters["each_us"] = orderSum / state.iterations() * 1e6;
   state.counters["verify_us"] = verifySum / state.iterations() * 1e6;
   state.counters["ratio"] = orderSum / verifySum;
 }
@@ -104,7 +107,8 @@ void BM_SweepHundredMakers(benchmark::State& state) {
     verifySum += VerifySeconds(resting, 50);
     state.SetIterationTime(t);
   }
-  state.counters["trade_us"] = tradeSum / state.iterations() * 1e6;
+  state.SetLabel("each: one trade");
+  state.counters["each_us"] = tradeSum / state.iterations() * 1e6;
   state.counters["verify_us"] = verifySum / state.iterations() * 1e6;
   state.counters["ratio"] = tradeSum / verifySum;
 }
