@@ -48,9 +48,10 @@ int main() {
     PrivKeyB = ReadKey("QUARNEL_PRIVKEY_B");
     const char* node = std::getenv("QUARNEL_NODE");
     GRPCCli cli = NewGRPCCli(node && *node ? node : "127.0.0.1:8802");
-    // Signing is the CPU cost, but the one connection carries at most some
-    // 15-20 thousand calls a second: beyond four signers the orders only
-    // wait for it (bench_exchange_load, BM_Pipeline4000).
+    // Signing is the CPU cost, but the one connection carries some 24-34
+    // thousand calls a second (39-57 thousand with 64 asynchronous calls in
+    // flight, as the pipeline keeps them): beyond four signers the orders
+    // mostly wait for it (bench_exchange_load, BM_Pipeline4000).
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     // Never freed: the entry point never returns.
     auto* pipeline = new Pipeline(cli, std::clamp(cores, 1, kSigners));
