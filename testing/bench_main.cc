@@ -11,6 +11,9 @@
 // holding the counters of every benchmark: the library's own CSV writer
 // takes its header from the first benchmark and aborts on a later one with
 // counters of other names.
+//
+// Between two benchmarks the heap is settled (testing/heap.h), so that no
+// benchmark pays for the blocks that the one before it freed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "base/init.h"
+#include "testing/heap.h"
 
 namespace {
 
@@ -33,11 +37,13 @@ namespace {
 // fallback.
 std::string FlagValue(int argc, char** argv, const std::string& name,
                       const char* fallback) {
-  const std::string prefix = "--" + name + "=";
+  const std::string bare = "--" + name;
+  const std::string prefix = bare + "=";
   for (int i = argc - 1; i >= 1; --i) {
     if (std::strncmp(argv[i], prefix.data(), prefix.size()) == 0) {
       return argv[i] + prefix.size();
     }
+    if (argv[i] == bare) return "true";
   }
   std::string env = name;
   for (char& c : env) c = static_cast<char>(std::toupper(c));
@@ -63,19 +69,67 @@ class WholeCsvReporter : public benchmark::CSVReporter {
 };
 #pragma GCC diagnostic pop
 
+// A flag value the library takes for true.
+bool Truthy(std::string v) {
+  for (char& c : v) c = static_cast<char>(std::tolower(c));
+  return !v.empty() && v != "0" && v != "false" && v != "no" && v != "off";
+}
+
+// The display reporter the flags ask for, the library's own choice made
+// here because descriptor 1, which the library would look at for colour,
+// is no longer the results' stream.
+std::unique_ptr<benchmark::BenchmarkReporter> DisplayReporter(
+    const std::string& format, const std::string& color, bool tabular,
+    bool results_on_terminal) {
+  if (format == "csv") return std::make_unique<WholeCsvReporter>();
+  if (format == "json") return std::make_unique<benchmark::JSONReporter>();
+  const char* term = std::getenv("TERM");
+  const bool colored = color == "auto"
+                           ? results_on_terminal && term != nullptr &&
+                                 std::strcmp(term, "dumb") != 0
+                           : Truthy(color);
+  int opts = benchmark::ConsoleReporter::OO_None;
+  if (colored) opts |= benchmark::ConsoleReporter::OO_Color;
+  if (tabular) opts |= benchmark::ConsoleReporter::OO_Tabular;
+  return std::make_unique<benchmark::ConsoleReporter>(
+      static_cast<benchmark::ConsoleReporter::OutputOptions>(opts));
+}
+
+// Passes everything on to the reporter it holds, settling the heap after
+// each benchmark: the library reports a benchmark's runs once its function
+// has returned and before the next one starts.
+class SettlingReporter : public benchmark::BenchmarkReporter {
+ public:
+  explicit SettlingReporter(std::unique_ptr<BenchmarkReporter> inner)
+      : inner_(std::move(inner)) {}
+  bool ReportContext(const Context& context) override {
+    return inner_->ReportContext(context);
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    inner_->ReportRuns(runs);
+    quarnel::testheap::SettleHeap();
+  }
+  void Finalize() override { inner_->Finalize(); }
+
+ private:
+  std::unique_ptr<BenchmarkReporter> inner_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The library decides on colour by looking at descriptor 1, which is
-  // about to become standard error: decide by the results' own stream.
-  std::vector<char*> args(argv, argv + argc);
-  std::string no_color = "--benchmark_color=false";
-  if (!isatty(STDOUT_FILENO) &&
-      FlagValue(argc, argv, "benchmark_color", "").empty()) {
-    args.push_back(no_color.data());
+  // Read before Initialize, which takes the flags it knows out of argv.
+  const bool results_on_terminal = isatty(STDOUT_FILENO);
+  SettlingReporter display(DisplayReporter(
+      FlagValue(argc, argv, "benchmark_format", "console"),
+      FlagValue(argc, argv, "benchmark_color", "auto"),
+      Truthy(FlagValue(argc, argv, "benchmark_counters_tabular", "false")),
+      results_on_terminal));
+  std::unique_ptr<WholeCsvReporter> file;
+  if (!FlagValue(argc, argv, "benchmark_out", "").empty() &&
+      FlagValue(argc, argv, "benchmark_out_format", "json") == "csv") {
+    file = std::make_unique<WholeCsvReporter>();
   }
-  args.push_back(nullptr);
-  int n = static_cast<int>(args.size()) - 1;
 
   std::fflush(stdout);
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> results;
@@ -93,23 +147,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Read before Initialize, which takes the flags it knows out of args.
-  std::unique_ptr<WholeCsvReporter> display, file;
-  if (FlagValue(n, args.data(), "benchmark_format", "console") == "csv") {
-    display = std::make_unique<WholeCsvReporter>();
-  }
-  if (!FlagValue(n, args.data(), "benchmark_out", "").empty() &&
-      FlagValue(n, args.data(), "benchmark_out_format", "json") == "csv") {
-    file = std::make_unique<WholeCsvReporter>();
-  }
-
-  benchmark::Initialize(&n, args.data());
+  benchmark::Initialize(&argc, argv);
   quarnel::RunInit();
-  if (display != nullptr || file != nullptr) {
-    benchmark::RunSpecifiedBenchmarks(display.get(), file.get());
-  } else {
-    benchmark::RunSpecifiedBenchmarks();
-  }
+  benchmark::RunSpecifiedBenchmarks(&display, file.get());
   benchmark::Shutdown();
 
   std::cout.flush();
