@@ -389,9 +389,10 @@ Writer WriteTyped(const Plan& p, const ::types::Block& b, Writer w,
 }
 
 // m through the typed writer of p (p.typed is set and m is of its generated
-// type).
-Writer EncodeTypedRecord(const Plan& p, const Message& m, Writer w,
-                         bool allow_fast) {
+// type). Out of line: inlined, the writers would weigh on the frame of every
+// caller, the generated path of EncodeInto included.
+[[gnu::noinline]] Writer EncodeTypedRecord(const Plan& p, const Message& m,
+                                           Writer w, bool allow_fast) {
   switch (p.typed) {
     case TypedRecord::kTransaction:
       return WriteTyped(p, static_cast<const ::types::Transaction&>(m), w,
