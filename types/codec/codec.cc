@@ -598,6 +598,10 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   const size_t start = out->size();
   out->resize(start + size);
   char* dst = out->data() + start;
+  // A record with a typed writer takes it on every path: it costs fewer
+  // instructions than generated code and writes the same bytes.
+  const bool typed = gen && p->typed != TypedRecord::kNone;
+  if (typed) allow_fast = false;
   if (allow_fast && p->fast_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
     if (checked_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
@@ -628,7 +632,7 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   // Here invalid text goes the exact way throughout.
   Writer w(dst, size);
   // A typed record's writer starts in registers (see WriteTyped).
-  if (gen && p->typed != TypedRecord::kNone) {
+  if (typed) {
     w = EncodeTypedRecord(*p, m, w, allow_fast && text.ok());
   } else {
     EncodeRecord(*p, m, w, allow_fast && text.ok(), gen);
