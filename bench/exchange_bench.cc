@@ -9,6 +9,7 @@
 #include "plugin/dapp/exchange/executor/exchange.h"
 #include "plugin/dapp/exchange/test/node/node.h"
 #include "plugin/dapp/exchange/test/node/node_test_util.h"
+#include "testing/heap.h"
 #include "types/tx.h"
 
 namespace quarnel {
@@ -55,6 +56,8 @@ void BM_LoadClientOrders(benchmark::State& state) {
     n.SetCheckSign(false);
     FundBoth(n, buyer);
     FundBoth(n, seller);
+    // The node of the last iteration is gone: merge its blocks untimed.
+    testheap::SettleHeap();
     auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < txs.size(); i++) {
       if (i % 1000 == 999) n.NextBlock();
@@ -68,7 +71,10 @@ void BM_LoadClientOrders(benchmark::State& state) {
     verifySum += perVerify;
     state.SetIterationTime(perOrder * txs.size());
   }
-  state.counters["order_us"] = orderSum / state.iterations() * 1e6;
+  // Both benchmarks give the same counters (CSV output needs one set), the
+  // label saying what "each" is.
+  state.SetLabel("each: one order");
+  state.counters["each_us"] = orderSum / state.iterations() * 1e6;
   state.counters["verify_us"] = verifySum / state.iterations() * 1e6;
   state.counters["ratio"] = orderSum / verifySum;
 }
@@ -96,6 +102,7 @@ void BM_SweepHundredMakers(benchmark::State& state) {
     for (const auto& tx : resting) {
       if (n.Run(tx).err) Panic("bench: maker failed");
     }
+    testheap::SettleHeap();
     auto start = std::chrono::steady_clock::now();
     node::Executed e = n.Run(sweep);
     const double t = Seconds(std::chrono::steady_clock::now() - start);
@@ -104,7 +111,8 @@ void BM_SweepHundredMakers(benchmark::State& state) {
     verifySum += VerifySeconds(resting, 50);
     state.SetIterationTime(t);
   }
-  state.counters["trade_us"] = tradeSum / state.iterations() * 1e6;
+  state.SetLabel("each: one trade");
+  state.counters["each_us"] = tradeSum / state.iterations() * 1e6;
   state.counters["verify_us"] = verifySum / state.iterations() * 1e6;
   state.counters["ratio"] = tradeSum / verifySum;
 }

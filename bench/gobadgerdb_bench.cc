@@ -37,13 +37,14 @@ struct Store {
     (void)db->DB()->Write(Synced(), &b);
     (void)db->DB()->Flush(rocksdb::FlushOptions());
   }
-  testdir::TempDir dir;
+  testdir::TempDir dir;  // outlives the store, which closes first
   std::unique_ptr<db::GoBadgerDB> db;
 };
 
+// Closed and removed at exit, so no run leaves its store behind.
 Store& TheStore() {
-  static auto* s = new Store(true);
-  return *s;
+  static Store s(true);
+  return s;
 }
 
 void BM_BadgerWrite_Pair(benchmark::State& state) {

@@ -35,18 +35,25 @@ const Error ErrSizeChanged =
 // Encoding
 
 // Writes into a buffer of the encoding's exact size. Every write checks the
-// room left; a failed write also takes all the room away, so that the
-// writes after it fail on that one check alone.
+// room left; a failed write also takes all the room away (both ends become
+// null), so that the writes after it fail on that one check alone. Two
+// pointers and nothing else, so that a writer passed and returned by value
+// stays in registers.
 class Writer {
  public:
   Writer(char* p, size_t n) : p_(p), end_(p + n) {}
 
-  bool ok() const { return ok_; }
-  bool full() const { return ok_ && p_ == end_; }
+  bool ok() const { return p_ != nullptr; }
+  bool full() const { return p_ != nullptr && p_ == end_; }
   char* pos() const { return p_; }
+  // The bytes written since start, a position taken from this writer; only
+  // while ok().
+  size_t Since(const char* start) const {
+    return static_cast<size_t>(p_ - start);
+  }
   void Fail() {
-    ok_ = false;
-    end_ = p_;
+    p_ = nullptr;
+    end_ = nullptr;
   }
 
   // n bytes to write into, or null when they do not fit.
@@ -102,7 +109,6 @@ class Writer {
  private:
   char* p_;
   char* end_;
-  bool ok_ = true;
 };
 
 template <typename To, typename From>
@@ -204,9 +210,9 @@ void EncodeSub(const FieldPlan& fp, const M& sub, Writer& w, bool allow_fast,
     }
     return;
   }
-  char* start = w.pos();
+  const char* const start = w.pos();
   EncodeRecord(*fp.sub, sub, w, allow_fast, gen);
-  if (static_cast<size_t>(w.pos() - start) != len) w.Fail();
+  if (w.ok() && w.Since(start) != len) w.Fail();
 }
 
 void EncodeValue(const FieldPlan& fp, const Reflection* r, const Message& m,
@@ -246,21 +252,31 @@ void EncodeUnknown(const Plan& p, const Message& m, Writer& w, bool gen) {
 // where the known fields leave room for them (looking up costs more than
 // the common case of none).
 template <typename M>
-void EncodeTypedUnknown(const Plan& p, const M& m, const char* start,
-                        Writer& w) {
-  if (w.pos() - start < m.GetCachedSize()) {
-    Writer inner = w;  // see PutSub
-    EncodeUnknown(p, m, inner, true);
-    w = inner;
+[[gnu::noinline]] Writer EncodeTypedUnknownSlow(const Plan& p, const M& m,
+                                                Writer w) {
+  EncodeUnknown(p, m, w, true);
+  return w;
+}
+
+template <typename M>
+[[gnu::always_inline]] inline Writer EncodeTypedUnknown(const Plan& p,
+                                                        const M& m,
+                                                        const char* start,
+                                                        Writer w) {
+  if (w.ok() && w.Since(start) < static_cast<size_t>(m.GetCachedSize())) {
+    return EncodeTypedUnknownSlow(p, m, w);
   }
+  return w;
 }
 
 // The typed writers of the busiest records (see Plan::typed): fields[i] of
 // the plan is the i-th field written, as checked when the plan was built,
 // and presence is as in EncodeRecord (a number that is not zero, bytes that
-// are not empty, a sub-record that is set). Each works on a local copy of
-// the writer whose address is never taken, so that the compiler keeps the
-// cursor in a register across the bytes it stores.
+// are not empty, a sub-record that is set). Writers go in and come back by
+// value, and every call on the way is inlined, so the cursor stays in a
+// register from the record's first byte to its last: a writer whose
+// address reached a call would live in memory, and each byte stored
+// through char* would then reload and store it again.
 inline void PutBytes(const FieldPlan& fp, const std::string& s, Writer& w) {
   if (s.empty()) return;
   w.Tag(fp.tag);
@@ -275,14 +291,12 @@ inline void PutVarint(const FieldPlan& fp, uint64_t bits, Writer& w) {
 }
 
 // The typed writer of each busy type, and the plan's mark that it applies.
-// The writers of sub-records are inlined into their callers, so that the
-// writer's cursor stays in a register from one record into the next.
-[[gnu::always_inline]] inline void WriteTyped(const Plan& p,
-                                              const ::types::Signature& s,
-                                              Writer& out, bool allow_fast);
-[[gnu::always_inline]] inline void WriteTyped(const Plan& p,
-                                              const ::types::Transaction& tx,
-                                              Writer& out, bool allow_fast);
+[[gnu::always_inline]] inline Writer WriteTyped(const Plan& p,
+                                                const ::types::Signature& s,
+                                                Writer w, bool allow_fast);
+[[gnu::always_inline]] inline Writer WriteTyped(const Plan& p,
+                                                const ::types::Transaction& tx,
+                                                Writer w, bool allow_fast);
 template <typename M>
 inline constexpr TypedRecord kTypedAs = TypedRecord::kNone;
 template <>
@@ -292,47 +306,48 @@ template <>
 inline constexpr TypedRecord kTypedAs<::types::Transaction> =
     TypedRecord::kTransaction;
 
+// Any other sub-record, or one that generated code writes.
+template <typename M>
+[[gnu::noinline]] Writer PutSubUntyped(const FieldPlan& fp, const M& sub,
+                                       Writer w, bool allow_fast) {
+  EncodeSub(fp, sub, w, allow_fast, true);
+  return w;
+}
+
 // A sub-record of a busy type goes straight to its typed writer, unless
 // generated code writes it.
 template <typename M>
-inline void PutSub(const FieldPlan& fp, const M& sub, Writer& w,
-                   bool allow_fast) {
+[[gnu::always_inline]] inline Writer PutSub(const FieldPlan& fp, const M& sub,
+                                            Writer w, bool allow_fast) {
   w.Tag(fp.tag);
   if (fp.sub->typed == kTypedAs<M> && !(allow_fast && fp.sub->fast_encode)) {
     const auto len = static_cast<size_t>(sub.GetCachedSize());
     w.Varint(len);
     const char* const start = w.pos();
-    WriteTyped(*fp.sub, sub, w, allow_fast);
-    if (static_cast<size_t>(w.pos() - start) != len) w.Fail();
-    return;
+    w = WriteTyped(*fp.sub, sub, w, allow_fast);
+    if (w.ok() && w.Since(start) != len) w.Fail();
+    return w;
   }
-  // The callee gets a writer of its own: passing w would let its address
-  // escape.
-  Writer inner = w;
-  EncodeSub(fp, sub, inner, allow_fast, true);
-  w = inner;
+  return PutSubUntyped(fp, sub, w, allow_fast);
 }
 
-inline void WriteTyped(const Plan& p, const ::types::Signature& s, Writer& out,
-                       bool /*allow_fast*/) {
-  Writer w = out;
+inline Writer WriteTyped(const Plan& p, const ::types::Signature& s, Writer w,
+                         bool /*allow_fast*/) {
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
   PutVarint(f[0], WireBits(s.ty()), w);
   PutBytes(f[1], s.pubkey(), w);
   PutBytes(f[2], s.signature(), w);
-  EncodeTypedUnknown(p, s, start, w);
-  out = w;
+  return EncodeTypedUnknown(p, s, start, w);
 }
 
-inline void WriteTyped(const Plan& p, const ::types::Transaction& tx,
-                       Writer& out, bool allow_fast) {
-  Writer w = out;
+inline Writer WriteTyped(const Plan& p, const ::types::Transaction& tx,
+                         Writer w, bool allow_fast) {
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
   PutBytes(f[0], tx.execer(), w);
   PutBytes(f[1], tx.payload(), w);
-  if (tx.has_signature()) PutSub(f[2], tx.signature(), w, allow_fast);
+  if (tx.has_signature()) w = PutSub(f[2], tx.signature(), w, allow_fast);
   PutVarint(f[3], WireBits(tx.fee()), w);
   PutVarint(f[4], WireBits(tx.expire()), w);
   PutVarint(f[5], WireBits(tx.nonce()), w);
@@ -340,25 +355,21 @@ inline void WriteTyped(const Plan& p, const ::types::Transaction& tx,
   PutVarint(f[7], WireBits(tx.groupcount()), w);
   PutBytes(f[8], tx.header(), w);
   PutBytes(f[9], tx.next(), w);
-  EncodeTypedUnknown(p, tx, start, w);
-  out = w;
+  return EncodeTypedUnknown(p, tx, start, w);
 }
 
-void WriteTyped(const Plan& p, const ::types::Transactions& txs, Writer& out,
-                bool allow_fast) {
-  Writer w = out;
+Writer WriteTyped(const Plan& p, const ::types::Transactions& txs, Writer w,
+                  bool allow_fast) {
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
   for (const ::types::Transaction& tx : txs.txs()) {
-    PutSub(f[0], tx, w, allow_fast);
+    w = PutSub(f[0], tx, w, allow_fast);
   }
-  EncodeTypedUnknown(p, txs, start, w);
-  out = w;
+  return EncodeTypedUnknown(p, txs, start, w);
 }
 
-void WriteTyped(const Plan& p, const ::types::Block& b, Writer& out,
-                bool allow_fast) {
-  Writer w = out;
+Writer WriteTyped(const Plan& p, const ::types::Block& b, Writer w,
+                  bool allow_fast) {
   const FieldPlan* f = p.fields.data();
   const char* const start = w.pos();
   PutVarint(f[0], WireBits(b.version()), w);
@@ -368,38 +379,37 @@ void WriteTyped(const Plan& p, const ::types::Block& b, Writer& out,
   PutVarint(f[4], WireBits(b.height()), w);
   PutVarint(f[5], WireBits(b.blocktime()), w);
   for (const ::types::Transaction& tx : b.txs()) {
-    PutSub(f[6], tx, w, allow_fast);
+    w = PutSub(f[6], tx, w, allow_fast);
   }
-  if (b.has_signature()) PutSub(f[7], b.signature(), w, allow_fast);
+  if (b.has_signature()) w = PutSub(f[7], b.signature(), w, allow_fast);
   PutVarint(f[8], WireBits(b.difficulty()), w);
   PutBytes(f[9], b.mainhash(), w);
   PutVarint(f[10], WireBits(b.mainheight()), w);
-  EncodeTypedUnknown(p, b, start, w);
-  out = w;
+  return EncodeTypedUnknown(p, b, start, w);
 }
 
-// Whether m was written by its typed writer (only for m of its generated
-// type).
-bool EncodeTypedRecord(const Plan& p, const Message& m, Writer& w,
-                       bool allow_fast) {
+// m through the typed writer of p (p.typed is set and m is of its generated
+// type). Out of line: inlined, the writers would weigh on the frame of every
+// caller, the generated path of EncodeInto included.
+[[gnu::noinline]] Writer EncodeTypedRecord(const Plan& p, const Message& m,
+                                           Writer w, bool allow_fast) {
   switch (p.typed) {
     case TypedRecord::kTransaction:
-      WriteTyped(p, static_cast<const ::types::Transaction&>(m), w, allow_fast);
-      return true;
+      return WriteTyped(p, static_cast<const ::types::Transaction&>(m), w,
+                        allow_fast);
     case TypedRecord::kSignature:
-      WriteTyped(p, static_cast<const ::types::Signature&>(m), w, allow_fast);
-      return true;
+      return WriteTyped(p, static_cast<const ::types::Signature&>(m), w,
+                        allow_fast);
     case TypedRecord::kTransactions:
-      WriteTyped(p, static_cast<const ::types::Transactions&>(m), w,
-                 allow_fast);
-      return true;
+      return WriteTyped(p, static_cast<const ::types::Transactions&>(m), w,
+                        allow_fast);
     case TypedRecord::kBlock:
-      WriteTyped(p, static_cast<const ::types::Block&>(m), w, allow_fast);
-      return true;
+      return WriteTyped(p, static_cast<const ::types::Block&>(m), w,
+                        allow_fast);
     case TypedRecord::kNone:
       break;
   }
-  return false;
+  return w;
 }
 
 // Two failures of encoding cannot arise with these records: a list of
@@ -436,7 +446,10 @@ void EncodeTyped(const FieldPlan& fp, const FieldAccess& a, const Message& m,
 
 void EncodeRecord(const Plan& p, const Message& m, Writer& w, bool allow_fast,
                   bool gen) {
-  if (gen && EncodeTypedRecord(p, m, w, allow_fast)) return;
+  if (gen && p.typed != TypedRecord::kNone) {
+    w = EncodeTypedRecord(p, m, w, allow_fast);
+    return;
+  }
   const Reflection* r = ReflectionOf(p, m, gen);
   std::string scratch;
   for (const FieldPlan& fp : p.fields) {
@@ -585,6 +598,10 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
   const size_t start = out->size();
   out->resize(start + size);
   char* dst = out->data() + start;
+  // A record with a typed writer takes it on every path: it costs fewer
+  // instructions than generated code and writes the same bytes.
+  const bool typed = gen && p->typed != TypedRecord::kNone;
+  if (typed) allow_fast = false;
   if (allow_fast && p->fast_encode) {
     m.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(dst));
     if (checked_text && !WrittenTextsValid(*p, m, gen, dst, size)) {
@@ -614,7 +631,12 @@ Error EncodeInto(const Message& m, std::string* out, bool allow_fast) {
                    : nullptr;
   // Here invalid text goes the exact way throughout.
   Writer w(dst, size);
-  EncodeRecord(*p, m, w, allow_fast && text.ok(), gen);
+  // A typed record's writer starts in registers (see WriteTyped).
+  if (typed) {
+    w = EncodeTypedRecord(*p, m, w, allow_fast && text.ok());
+  } else {
+    EncodeRecord(*p, m, w, allow_fast && text.ok(), gen);
+  }
   if (!w.full()) {
     out->resize(start);
     return ErrSizeChanged;

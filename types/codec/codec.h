@@ -13,8 +13,10 @@
 //    then the error names the first such field;
 //  - failure texts are the system's own ("unexpected EOF", ...).
 //
-// Generated serialization is used underneath for every record type that
-// reaches no map: where a reachable record has a oneof member numbered
+// Transactions, their signatures, lists of transactions and blocks are
+// written by a writer of their own through their generated accessors.
+// Generated serialization is used underneath for every other record type
+// that reaches no map: where a reachable record has a oneof member numbered
 // below a plain field, the member is then moved behind the plain fields (a
 // move planned once per record type; no length changes). The texts are
 // checked on the record or on the bytes written. Generated parsing is used

@@ -1032,8 +1032,18 @@ TEST(CodecTest, ExactPathsOfTheBusiestRecords) {
   block.set_difficulty(0xffffffff);
   const std::string block_want =
       Hex("28 01 3a 02 20 01 42 03 12 01 6b 58 ff ff ff ff 0f");
-  const std::pair<const Message*, std::string> cases[] = {{&tx, tx_want},
-                                                          {&block, block_want}};
+  // Lengths of two bytes at every level: a 130-byte key in a 135-byte
+  // signature in a 341-byte transaction.
+  pb::Block long_block;
+  pb::Transaction* long_tx = long_block.add_txs();
+  long_tx->set_payload(std::string(200, 'p'));
+  long_tx->mutable_signature()->set_ty(1);
+  long_tx->mutable_signature()->set_pubkey(std::string(130, 'k'));
+  const std::string long_want =
+      Hex("3a d5 02 12 c8 01") + std::string(200, 'p') +
+      Hex("1a 87 01 08 01 12 82 01") + std::string(130, 'k');
+  const std::pair<const Message*, std::string> cases[] = {
+      {&tx, tx_want}, {&block, block_want}, {&long_block, long_want}};
   for (const auto& [m, want] : cases) {
     SCOPED_TRACE(m->GetDescriptor()->full_name());
     auto [slow, err] = internal::EncodeSlow(*m);

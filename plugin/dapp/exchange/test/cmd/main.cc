@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
     PrivKeyA = ReadKey("QUARNEL_PRIVKEY_A");
     PrivKeyB = ReadKey("QUARNEL_PRIVKEY_B");
     GRPCCli cli = NewGRPCCli(ReadNode());
-    // Signing is the CPU cost, but the one connection carries at most some
-    // 15-20 thousand calls a second: beyond four signers the orders only
-    // wait for it (bench_exchange_load, BM_Pipeline4000).
+    // Signing is the CPU cost, but the one connection carries some 24-34
+    // thousand calls a second (39-57 thousand with 64 asynchronous calls in
+    // flight, as the pipeline keeps them): beyond four signers the orders
+    // mostly wait for it (bench_exchange_load, BM_Pipeline4000).
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     // Never freed: the entry point never returns.
     auto* pipeline = new Pipeline(cli, std::clamp(cores, 1, kSigners));
