@@ -15,7 +15,6 @@
 //    node's own records. Also the bytes of keys and values the in-process
 //    node's state and local stores hold per order.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <time.h>
 
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "plugin/dapp/exchange/test/node/node_test_util.h"
 #include "plugin/dapp/exchange/test/testnode/executor.h"
 #include "plugin/dapp/exchange/test/testnode/testnode.h"
+#include "testing/heap.h"
 #include "types/codec/codec.h"
 
 namespace quarnel {
@@ -180,11 +180,6 @@ BENCHMARK(BM_Trickle)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-size_t HeapInUse() {
-  malloc_trim(0);
-  return mallinfo2().uordblks;
-}
-
 void BM_MemoryPerOrder(benchmark::State& state) {
   const int kOrders = static_cast<int>(state.range(0));
   Orders o(kOrders);
@@ -193,18 +188,18 @@ void BM_MemoryPerOrder(benchmark::State& state) {
     {
       auto tn = NewTestNode(o, {});
       tn->Hold(true);
-      size_t before = HeapInUse();
+      size_t before = testheap::HeapInUse();
       Admit(*tn, o);
       tn->Hold(false);
       if (!tn->WaitDone(kOrders, 600s)) Panic("bench: not executed");
-      tn_bytes += double(HeapInUse() - before);
+      tn_bytes += double(testheap::HeapInUse() - before);
     }
     std::unique_ptr<node::Node> n(NewFundedNode());
     FundNode(*n, o);
     const auto state0 = n->state().Snapshot();
-    size_t before = HeapInUse();
+    size_t before = testheap::HeapInUse();
     RunInProcess(*n, o, 1000);
-    node_bytes += double(HeapInUse() - before);
+    node_bytes += double(testheap::HeapInUse() - before);
     auto payload = [](const std::map<std::string, std::string>& m) {
       double sum = 0;
       for (const auto& [k, v] : m) sum += double(k.size() + v.size());

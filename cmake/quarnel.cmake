@@ -58,7 +58,7 @@ function(quarnel_bench name)
   endif()
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} quarnel_bench_main
-    benchmark::benchmark)
+    benchmark::benchmark ${QUARNEL_ALLOCATOR})
   set_target_properties(bench_${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
