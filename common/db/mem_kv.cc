@@ -89,57 +89,59 @@ Result<std::vector<std::string>> MemKV::List(
   if (direction != ListASC && direction != ListDESC && direction != ListSeek) {
     return {{}, config::ErrInvalidParam};
   }
+  // The table is walked directly, under this store's lock (every write to
+  // it takes that lock), rather than through a cursor that finds its place
+  // again at every step.
   ReaderLock lock(mu_);
+  const MemTable& table = db_.DB();
   std::vector<std::string> out;
   auto full = [&] { return count > 0 && out.size() >= size_t(count); };
-  std::unique_ptr<Iterator> it;
-  bool ok;
-  // The cursor's bounds alone do not keep the listing inside the prefix: a
-  // bound equal to EmptyValue (given, or the prefix's own upper bound) is no
-  // bound. So every key is checked against the prefix and the start key.
-  std::optional<std::string_view> below;  // descending: keys under this only
   if (direction == ListDESC) {
-    // A start key inside the prefix (or before it) ends the range: the
-    // store's range stops before it. A start key past the prefix is no
-    // bound.
-    if (key && (key->starts_with(prefix) || *key < prefix)) {
-      below = *key;
-      it = db_.Iterator(prefix, *key, true);
-    } else {
-      it = db_.Iterator(prefix, std::nullopt, true);
+    // A start key inside the prefix (or before it) ends the range: only
+    // keys under it. A start key past the prefix is no bound.
+    std::optional<std::string_view> below;
+    if (key && (key->starts_with(prefix) || *key < prefix)) below = *key;
+    // From under the start key, else under the prefix's upper bound; with
+    // none (or the no-end marker for one), from the last key.
+    std::optional<std::string_view> from = below;
+    std::optional<std::string> upper;
+    if (!from) {
+      upper = bytesPrefix(prefix);
+      if (upper && *upper != EmptyValue) from = *upper;
     }
-    ok = it->Rewind();
-  } else {
-    it = db_.Iterator(prefix, std::nullopt, false);
-    if (key) {
-      ok = it->Seek(*key);
-      if (ok && direction == ListASC && it->Key() == *key) ok = it->Next();
-    } else {
-      ok = it->Rewind();
-    }
+    table.Descend(from, [&](std::string_view k, std::string_view v) {
+      if (full()) return false;
+      // Keys past the prefix (reached from the last key): not there yet.
+      // Keys before it: done.
+      if (!k.starts_with(prefix)) return k > prefix;
+      if (below && k >= *below) return true;
+      out.emplace_back(v);
+      return true;
+    });
+    return {std::move(out), nullptr};
   }
-  for (; ok && it->Valid() && !full(); ok = it->Next()) {
-    std::string_view k = it->Key();
-    if (!k.starts_with(prefix)) {
-      // Descending from above the prefix: not there yet. Otherwise past it.
-      if (direction == ListDESC && k > prefix) continue;
-      break;
-    }
-    if (below && k >= *below) continue;
-    out.push_back(it->ValueCopy());
-  }
+  // Ascending from the start key (the prefix when it lies before it), and
+  // strictly after it for ListASC.
+  const std::string_view from = key && *key >= prefix ? *key : prefix;
+  const bool after = key && direction == ListASC;
+  table.Ascend(from, [&](std::string_view k, std::string_view v) {
+    if (full()) return false;
+    if (after && k == *key) return true;
+    if (!k.starts_with(prefix)) return false;
+    out.emplace_back(v);
+    return true;
+  });
   return {std::move(out), nullptr};
 }
 
 int64_t MemKV::PrefixCount(std::string_view prefix) {
   ReaderLock lock(mu_);
   int64_t n = 0;
-  auto it = db_.Iterator(prefix, std::nullopt, false);
-  // A prefix whose upper bound is EmptyValue scans with no end.
-  for (bool ok = it->Rewind(); ok && it->Key().starts_with(prefix);
-       ok = it->Next()) {
+  db_.DB().Ascend(prefix, [&](std::string_view k, std::string_view) {
+    if (!k.starts_with(prefix)) return false;
     ++n;
-  }
+    return true;
+  });
   return n;
 }
 

@@ -52,6 +52,32 @@ class MemTable {
   [[nodiscard]] Error Delete(std::string_view key);
   size_t Len() const;
 
+  // Calls visit(key, value) on the entries in key order from the first key
+  // not below `from`, while it returns true. Runs under the table's reader
+  // lock: visit must not use the table.
+  template <typename Visit>
+  void Ascend(std::string_view from, Visit visit) const {
+    ReaderLock lock(mu_);
+    for (auto it = data_.lower_bound(from); it != data_.end(); ++it) {
+      if (!visit(std::string_view(it->first), std::string_view(it->second))) {
+        return;
+      }
+    }
+  }
+  // The same backwards, from the last key below `before` (absent: from the
+  // last key).
+  template <typename Visit>
+  void Descend(std::optional<std::string_view> before, Visit visit) const {
+    ReaderLock lock(mu_);
+    auto it = before ? data_.lower_bound(*before) : data_.end();
+    while (it != data_.begin()) {
+      --it;
+      if (!visit(std::string_view(it->first), std::string_view(it->second))) {
+        return;
+      }
+    }
+  }
+
   // A cursor in the store library's form over the table; `table` must
   // outlive it unless `owner` keeps it alive.
   static std::unique_ptr<leveldb::Iterator> NewCursor(

@@ -186,10 +186,10 @@ std::unique_ptr<Message> DriverBase::GetPayloadValue() const {
 
 std::vector<pb::KeyValue> DriverBase::AddRollbackKV(
     const pb::Transaction& tx, std::string_view execer,
-    const std::vector<pb::KeyValue>& kvs) {
+    std::vector<pb::KeyValue> kvs) {
   KVCreator creator(localdb_, LocalPrefix(execer), RollbackKey(tx, execer));
   creator.SetJournal(localJournal_);
-  creator.AddListNoPrefix(kvs);
+  creator.AddListNoPrefix(std::move(kvs));
   creator.AddRollbackKV();
   return creator.TakeKVList();
 }

@@ -205,10 +205,12 @@ class DriverBase : public Driver, public types::MethodReceiver {
   // Applies kvs to the local store at once, in order (deleting absent keys
   // is dropped), and gives them followed by the rollback record of the
   // transaction for executor execer. The record is only collected: whoever
-  // stores the returned set stores it.
+  // stores the returned set stores it. kvs is taken, so its keys and values
+  // reach the returned list uncopied (pass std::move of a list not needed
+  // after).
   std::vector<pb::KeyValue> AddRollbackKV(const pb::Transaction& tx,
                                           std::string_view execer,
-                                          const std::vector<pb::KeyValue>& kvs);
+                                          std::vector<pb::KeyValue> kvs);
   // Writes back the old values of the stored rollback record, last first,
   // and gives those writes followed by the record's deletion; nothing and no
   // error without a record. Errors of reading the record are returned with

@@ -34,6 +34,13 @@ void GrowFor(std::vector<T>& v, size_t n) {
   v.reserve(std::max(v.size() + n, 2 * v.capacity()));
 }
 
+google::protobuf::ArenaOptions FirstBlock(char* block, size_t size) {
+  google::protobuf::ArenaOptions options;
+  options.initial_block = block;
+  options.initial_block_size = size;
+  return options;
+}
+
 }  // namespace
 
 KVCreator::KVCreator(db::KV* kvdb, std::optional<std::string> prefix,
@@ -41,7 +48,10 @@ KVCreator::KVCreator(db::KV* kvdb, std::optional<std::string> prefix,
     : kvdb_(kvdb),
       autorollback_(rollbackkey.has_value()),
       prefix_(std::move(prefix)),
-      rollbackkey_(rollbackkey.value_or("")) {
+      rollbackkey_(rollbackkey.value_or("")),
+      arena_(FirstBlock(first_, sizeof first_)),
+      rollbackset_(
+          *google::protobuf::Arena::CreateMessage<pb::LocalDBSet>(&arena_)) {
   if (kvdb_ == nullptr) Panic("KVCreator: no store");
 }
 
@@ -57,23 +67,29 @@ void KVCreator::add(std::string_view key, std::string_view value, bool set) {
   addnoprefix(addPrefix(key), value, set);
 }
 
+bool KVCreator::applyRecorded(std::string_view key, std::string_view value) {
+  // The old value and the write in one call: a store may find the key once
+  // for both.
+  std::optional<std::string> prior;
+  if (Error err = kvdb_->Exchange(key, value, &prior)) Panic(err.message());
+  // Deleting a key that is not there changes nothing worth undoing.
+  if (value.empty() && !prior) return false;
+  pb::KeyValue* kv = rollbackset_.add_kv();
+  kv->set_key(std::string(key));
+  if (journal_ == nullptr) {
+    if (prior && !prior->empty()) kv->set_value(std::move(*prior));
+    return true;
+  }
+  if (prior && !prior->empty()) kv->set_value(*prior);
+  journal_->emplace_back(std::string(key),
+                         prior ? std::move(*prior) : std::string());
+  return true;
+}
+
 void KVCreator::addnoprefix(std::string_view key, std::string_view value,
                             bool set) {
   if (autorollback_ && set) {
-    // The old value and the write in one call: a store may find the key
-    // once for both.
-    std::optional<std::string> prior;
-    if (Error err = kvdb_->Exchange(key, value, &prior)) Panic(err.message());
-    // Deleting a key that is not there changes nothing worth undoing.
-    if (value.empty() && !prior) return;
-    pb::KeyValue* kv = rollbackset_.add_kv();
-    kv->set_key(std::string(key));
-    if (prior && !prior->empty()) kv->set_value(*prior);
-    kvs_.push_back(KV(key, value));
-    if (journal_ != nullptr) {
-      journal_->emplace_back(std::string(key),
-                             prior ? std::move(*prior) : std::string());
-    }
+    if (applyRecorded(key, value)) kvs_.push_back(KV(key, value));
     return;
   }
   std::string old;
@@ -131,6 +147,20 @@ KVCreator& KVCreator::AddList(const std::vector<pb::KeyValue>& list) {
 KVCreator& KVCreator::AddListNoPrefix(const std::vector<pb::KeyValue>& list) {
   Reserve(list.size());
   for (const auto& kv : list) AddNoPrefix(kv.key(), kv.value());
+  return *this;
+}
+
+KVCreator& KVCreator::AddListNoPrefix(std::vector<pb::KeyValue>&& list) {
+  if (!autorollback_) {
+    AddListNoPrefix(list);
+    list.clear();
+    return *this;
+  }
+  Reserve(list.size());
+  for (pb::KeyValue& kv : list) {
+    if (applyRecorded(kv.key(), kv.value())) kvs_.push_back(std::move(kv));
+  }
+  list.clear();
   return *this;
 }
 

@@ -23,6 +23,9 @@
 #ifndef QUARNEL_SYSTEM_DAPP_KVCREATOR_H_
 #define QUARNEL_SYSTEM_DAPP_KVCREATOR_H_
 
+#include <google/protobuf/arena.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,12 +53,18 @@ class KVCreator {
   // store was set).
   KVCreator(db::KV* kvdb, std::optional<std::string> prefix,
             std::optional<std::string> rollbackkey);
+  // Neither copied nor moved: the old values live in an arena inside it.
+  KVCreator(const KVCreator&) = delete;
+  KVCreator& operator=(const KVCreator&) = delete;
 
   // Writes collected and applied at once (value empty: a deletion).
   KVCreator& Add(std::string_view key, std::string_view value);
   KVCreator& AddNoPrefix(std::string_view key, std::string_view value);
   KVCreator& AddList(const std::vector<pb::KeyValue>& list);
   KVCreator& AddListNoPrefix(const std::vector<pb::KeyValue>& list);
+  // The same, taking the list's records: their keys and values are moved
+  // into the collected writes rather than copied. list is left empty.
+  KVCreator& AddListNoPrefix(std::vector<pb::KeyValue>&& list);
   // Writes collected only. Stop under automatic rollback with
   // "autorollback open, AddKVOnly not allow" / "... AddKVListOnly ...".
   KVCreator& AddKVOnly(std::string_view key, std::string_view value);
@@ -93,6 +102,10 @@ class KVCreator {
  private:
   void add(std::string_view key, std::string_view value, bool set);
   void addnoprefix(std::string_view key, std::string_view value, bool set);
+  // Applies one write under automatic rollback, recording the key's old
+  // value in the rollback set and the journal. False when nothing changed
+  // (an absent key deleted): such a write is not collected.
+  bool applyRecorded(std::string_view key, std::string_view value);
   std::string addPrefix(std::string_view key) const;
   std::optional<pb::ReceiptLog> rollbackLog() const;
 
@@ -102,8 +115,11 @@ class KVCreator {
   std::optional<std::string> prefix_;
   std::string rollbackkey_;
   // The old values, kept in the record's own form so it is encoded
-  // without another copy.
-  pb::LocalDBSet rollbackset_;
+  // without another copy; its records live in the arena (first block
+  // inside the creator, which lives for one call), not one heap block each.
+  alignas(std::max_align_t) char first_[2048];
+  google::protobuf::Arena arena_;
+  pb::LocalDBSet& rollbackset_;
   Journal* journal_ = nullptr;
 };
 

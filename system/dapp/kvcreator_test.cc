@@ -255,5 +255,39 @@ TEST(KVCreator, JournalAndTakenListAcrossCalls) {
             (std::vector<std::string>{"c=", "b=2", "a=1", "b=old-b", "a="}));
 }
 
+// A list handed over and the same list lent give the same writes, old
+// values and journal; the handed-over list is left empty, the lent one
+// untouched.
+TEST(KVCreator, TakenListMatchesLentList) {
+  const std::vector<pb::KeyValue> list = {KV("a", "1"), KV("gone"),
+                                          KV("b", "2"), KV("b")};
+  auto run = [&](bool take) {
+    db::MemKV store;
+    EXPECT_TRUE(store.Set("b", "old-b").ok());
+    Journal journal;
+    KVCreator c(&store, std::nullopt, std::string("rb"));
+    c.SetJournal(&journal);
+    std::vector<pb::KeyValue> mine = list;
+    if (take) {
+      c.AddListNoPrefix(std::move(mine));
+      EXPECT_TRUE(mine.empty());
+    } else {
+      c.AddListNoPrefix(mine);
+      EXPECT_EQ(Texts(mine), Texts(list));
+    }
+    EXPECT_EQ(journal, (Journal{{"a", ""}, {"b", "old-b"}, {"b", "2"}}));
+    c.AddRollbackKV();
+    return Texts(c.TakeKVList());
+  };
+  const std::vector<std::string> taken = run(true);
+  EXPECT_EQ(taken, run(false));
+  // The record: ReceiptLog{ty 13, log LocalDBSet{KV [{a}, {b, old-b}, {b,
+  // 2}]}}, encoded by hand.
+  const std::string record =
+      Unhex("080d121912030a0161120a0a016212056f6c642d6212060a0162120132");
+  EXPECT_EQ(taken,
+            (std::vector<std::string>{"a=1", "b=2", "b=", "rb=" + record}));
+}
+
 }  // namespace
 }  // namespace quarnel::dapp

@@ -337,7 +337,8 @@ dapp::LocalResult Exchange::execLocal(const pb::Transaction& tx,
     MoveAppend(std::move(list), &kvs);
   }
   if (kvs.empty()) return {std::move(set), nullptr};
-  std::vector<pb::KeyValue> writes = AddRollbackKV(tx, tx.execer(), kvs);
+  std::vector<pb::KeyValue> writes =
+      AddRollbackKV(tx, tx.execer(), std::move(kvs));
   auto* out = set->mutable_kv();
   out->Reserve(static_cast<int>(writes.size()));
   for (auto& kv : writes) out->Add(std::move(kv));
