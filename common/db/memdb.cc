@@ -101,7 +101,7 @@ class MemCursor : public leveldb::Iterator {
   leveldb::Status status() const override { return leveldb::Status::OK(); }
 
  private:
-  using Map = std::map<std::string, std::string, std::less<>>;
+  using Map = absl::btree_map<std::string, std::string, std::less<>>;
   void Load(Map::const_iterator it) QUARNEL_REQUIRES_SHARED(table_->mu_) {
     valid_ = it != table_->data_.end();
     if (valid_) {

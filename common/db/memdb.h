@@ -13,6 +13,7 @@
 #ifndef QUARNEL_COMMON_DB_MEMDB_H_
 #define QUARNEL_COMMON_DB_MEMDB_H_
 
+#include <absl/container/btree_map.h>
 #include <leveldb/iterator.h>
 
 #include <map>
@@ -86,7 +87,11 @@ class MemTable {
  private:
   friend class MemCursor;
   mutable SharedMutex mu_;
-  std::map<std::string, std::string, std::less<>> data_ QUARNEL_GUARDED_BY(mu_);
+  // A B-tree: its nodes hold many keys side by side, so a look-up among
+  // long keys sharing long prefixes touches far fewer cache lines than a
+  // tree of one key per node. No iterator is kept across a write.
+  absl::btree_map<std::string, std::string, std::less<>> data_
+      QUARNEL_GUARDED_BY(mu_);
 };
 
 class GoMemDB : public BaseDB {

@@ -1,8 +1,5 @@
 #include "plugin/dapp/exchange/executor/book.h"
 
-#include <fmt/compile.h>
-#include <fmt/format.h>
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -32,7 +29,10 @@ bool SameAsset(const pb::asset& a, const pb::asset& b) {
 }
 
 std::string OrderStateKey(int64_t id) {
-  return fmt::format(FMT_COMPILE("mavl-exchange-orderID:{:022d}"), id);
+  std::string key;
+  key.reserve(44);
+  key.append("mavl-exchange-orderID:").append(IDKey(id));
+  return key;
 }
 
 Result<pb::Order> findOrderByOrderID(db::KV* statedb, db::KV* localdb,

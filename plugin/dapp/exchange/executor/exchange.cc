@@ -1,5 +1,8 @@
 #include "plugin/dapp/exchange/executor/exchange.h"
 
+#include <google/protobuf/arena.h>
+
+#include <cstddef>
 #include <utility>
 
 #include "base/init.h"
@@ -113,7 +116,15 @@ void Exchange::ListMethods(types::MethodTable& t) const {
 }
 
 Error Exchange::CheckTx(const pb::Transaction& tx, int) {
-  pb::ExchangeAction action;
+  // The record lives for this check only: decoded into an arena whose
+  // first block is on the stack, not allocated piece by piece.
+  alignas(std::max_align_t) char first[1024];
+  google::protobuf::ArenaOptions options;
+  options.initial_block = first;
+  options.initial_block_size = sizeof first;
+  google::protobuf::Arena arena(options);
+  pb::ExchangeAction& action =
+      *google::protobuf::Arena::CreateMessage<pb::ExchangeAction>(&arena);
   // A payload that does not decode is not refused here: the check goes on
   // with what the decoder left, and execution refuses it.
   (void)codec::Decode(tx.payload(), &action);

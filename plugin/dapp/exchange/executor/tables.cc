@@ -1,8 +1,7 @@
 #include "plugin/dapp/exchange/executor/tables.h"
 
-#include <fmt/compile.h>
-#include <fmt/format.h>
-
+#include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "base/stop.h"
@@ -39,10 +38,30 @@ bool HasColon(std::string_view s) {
   return s.find(':') != std::string_view::npos;
 }
 
-// Key texts are built on every order-book change: their formats are
-// compiled once, not parsed per call.
+// Key texts are built many times per order-book change: they are put
+// together by hand, a formatting library's general path costing several
+// times more. Decimal as fmt's "{:0Nd}" writes it: the sign counts in the
+// width and the zeros go after it.
+void AppendDecimal(std::string* out, int64_t v, int width) {
+  char digits[20];
+  const uint64_t mag =
+      v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, mag);
+  const int n = static_cast<int>(end - digits);
+  if (v < 0) {
+    out->push_back('-');
+    width--;
+  }
+  if (width > n) out->append(static_cast<size_t>(width - n), '0');
+  out->append(digits, end);
+}
+
 std::string AddrStatus(const pb::Order& o) {
-  return fmt::format(FMT_COMPILE("{}:{}"), o.addr(), o.status());
+  std::string out;
+  out.reserve(o.addr().size() + 12);
+  out.append(o.addr()).push_back(':');
+  AppendDecimal(&out, o.status(), 0);
+  return out;
 }
 
 std::unique_ptr<table::Table> Build(std::unique_ptr<table::RowMeta> meta,
@@ -57,12 +76,21 @@ std::unique_ptr<table::Table> Build(std::unique_ptr<table::RowMeta> meta,
 Result<std::string> PriceKey(std::string_view left, std::string_view right,
                              int32_t op, int64_t price) {
   if (HasColon(left) || HasColon(right)) return {"", ErrAsset};
-  return {fmt::format(FMT_COMPILE("{}:{}:{}:{:016d}"), left, right, op, price),
-          nullptr};
+  std::string out;
+  out.reserve(left.size() + right.size() + 36);
+  out.append(left).push_back(':');
+  out.append(right).push_back(':');
+  AppendDecimal(&out, op, 0);
+  out.push_back(':');
+  AppendDecimal(&out, price, 16);
+  return {std::move(out), nullptr};
 }
 
 std::string IDKey(int64_t id) {
-  return fmt::format(FMT_COMPILE("{:022d}"), id);
+  std::string out;
+  out.reserve(22);
+  AppendDecimal(&out, id, 22);
+  return out;
 }
 
 Result<std::string> MarketDepthRow::Get(std::string_view key) {
@@ -102,9 +130,12 @@ Result<std::string> HistoryOrderRow::Get(std::string_view key) {
     if (HasColon(l.leftasset().symbol()) || HasColon(l.rightasset().symbol())) {
       return {"", ErrAsset};
     }
-    return {fmt::format(FMT_COMPILE("{}:{}"), l.leftasset().symbol(),
-                        l.rightasset().symbol()),
-            nullptr};
+    std::string out;
+    out.reserve(l.leftasset().symbol().size() + l.rightasset().symbol().size() +
+                1);
+    out.append(l.leftasset().symbol()).push_back(':');
+    out.append(l.rightasset().symbol());
+    return {std::move(out), nullptr};
   }
   if (key == "addr_status") return {AddrStatus(o), nullptr};
   return {"", config::ErrNotFound};

@@ -19,13 +19,18 @@ namespace {
 
 constexpr int64_t kMaxAmount = 100000000000000000;
 
+// The exchange's local steps write through the driver's rollback writer
+// (AddRollbackKV, DelRollbackKV), which applies each write to the local
+// store as it records it and leaves only the set's last entry, the rollback
+// record's own write or deletion, to whoever stores the set: the others
+// are not written a second time.
 void Store(db::KV& kv, const pb::LocalDBSet& set) {
-  for (const auto& w : set.kv()) {
-    // Deleting an absent key is no failure of the in-memory store; any
-    // other failed write would leave the book half-stored.
-    if (Error err = kv.Set(w.key(), w.value())) {
-      Panicf("test node: local write failed: {}", err.message());
-    }
+  if (set.kv().empty()) return;
+  const pb::KeyValue& w = set.kv(set.kv_size() - 1);
+  // Deleting an absent key is no failure of the in-memory store; any other
+  // failed write would leave the book without its rollback record.
+  if (Error err = kv.Set(w.key(), w.value())) {
+    Panicf("test node: local write failed: {}", err.message());
   }
 }
 

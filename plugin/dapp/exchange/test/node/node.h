@@ -15,8 +15,9 @@
 // Run: the signature (unless switched off), Allow and CheckTx; then Begin
 // on the state store, Exec; on success the receipt's writes are applied and
 // kept (Commit), on failure every state change of the transaction is rolled
-// back; then ExecLocal with the receipt's ty and logs, and the returned set
-// (writes and rollback record) is stored in the local store. Transactions
+// back; then ExecLocal with the receipt's ty and logs, whose writes reach
+// the local store as the step makes them, and the returned set's rollback
+// record (its last entry) is stored there. Transactions
 // take consecutive positions in the current block; NextBlock starts the
 // next one.
 //
@@ -94,7 +95,8 @@ class Node {
 
   // Runs tx at the next position of the current block.
   Executed Run(const pb::Transaction& tx);
-  // Undoes e's local step (ExecDelLocal) and stores its writes. Gives the
+  // Undoes e's local step (ExecDelLocal; its writes reach the local store
+  // as it makes them, the deletion of the rollback record after). Gives the
   // step's error.
   [[nodiscard]] Error Undo(const Executed& e);
   // A named query of the exchange with its parameter record.
