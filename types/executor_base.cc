@@ -267,30 +267,40 @@ PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
 // access's class, decoded by the codec) and its own accessor table, the
 // record taken from the access's pool.
 PayloadValue ExecTypeBase::DecodeTyped(const pb::Transaction& tx) const {
+  // One answer, filled in place.
+  PayloadValue pv;
   std::unique_ptr<Message, PayloadRelease> payload(access_->take(),
                                                    {access_->give});
   if (Error err = codec::Decode(tx.payload(), payload.get())) {
     config::TLog().Error("DecodePayload", "err", err, "exec", tx.execer());
-    return {"", nullptr, err};
+    pv.err = std::move(err);
+    return pv;
   }
-  ActionValue av = actionPlan_.GetTyped(*payload);
-  if (av.err) return {"", nullptr, av.err};
+  int member = -1;
+  int32_t ty = 0;
+  const Message* value = nullptr;
+  if (!actionPlan_.ReadTyped(*payload, &member, &ty, &value)) {
+    pv.err = config::ErrDecode;
+    return pv;
+  }
   const TypeMap& types = child_->GetTypeMap();
+  const std::string& name = actionPlan_.action(static_cast<size_t>(member));
   bool known = false;
   if (&types == memberTyOf_) {
-    const std::optional<int32_t>& want =
-        memberTy_[static_cast<size_t>(av.member)];
-    known = want.has_value() && *want == av.ty;
-  } else if (auto it = types.find(av.name); it != types.end()) {
-    known = it->second == av.ty;
+    const std::optional<int32_t>& want = memberTy_[static_cast<size_t>(member)];
+    known = want.has_value() && *want == ty;
+  } else if (auto it = types.find(name); it != types.end()) {
+    known = it->second == ty;
   }
-  if (known) {
-    return {std::move(av.name),
-            ActionRecord(PayloadPtr(std::move(payload)), av.value), nullptr,
-            av.member};
+  if (!known) {
+    config::TLog().Error("GetTypeMap is not ok");
+    pv.err = config::ErrActionNotSupport;
+    return pv;
   }
-  config::TLog().Error("GetTypeMap is not ok");
-  return {"", nullptr, config::ErrActionNotSupport};
+  pv.name = name;
+  pv.value = ActionRecord(PayloadPtr(std::move(payload)), value);
+  pv.member = member;
+  return pv;
 }
 
 std::string ExecTypeBase::ActionName(const pb::Transaction& tx) const {

@@ -17,6 +17,7 @@ namespace {
 using exectest::Deposit;
 using exectest::Note;
 using exectest::TestAction;
+using exectest::Withdraw;
 using testutil::Logs;
 using testutil::NewTestType;
 using testutil::StopOf;
@@ -536,6 +537,60 @@ TEST(ReflectHandlerTest, CallsThatCannotBeMadeStop) {
   EXPECT_EQ(StopOf([&] { (void)exec->CallQuery(driver, Deposit()); }),
             "Exec_Deposit: not a Query handler");
   EXPECT_EQ(driver.calls, 0);
+}
+
+// A handler written as a function that takes its driver first.
+Result<std::unique_ptr<pb::Receipt>> ExecWithdrawOf(TestDriver& d,
+                                                    const Withdraw& w,
+                                                    const pb::Transaction& tx,
+                                                    int index) {
+  d.calls++;
+  auto r = std::make_unique<pb::Receipt>();
+  r->set_ty(static_cast<int32_t>(w.amount() * 10) + index);
+  return {std::move(r), nullptr};
+}
+
+TEST(ReflectHandlerTest, FunctionHandlers) {
+  TestDriver driver;
+  OtherReceiver other;
+  MethodTable t;
+  t.AddExec("Withdraw", &ExecWithdrawOf);
+  // Entries copied into other tables or under other names call the same.
+  MethodTable joined = ListMethod(driver);
+  joined.Merge(t);
+  const Method renamed = t.Find("Exec_Withdraw")->WithName("Exec_Other");
+  Withdraw w;
+  w.set_amount(3);
+  for (const Method* m :
+       {t.Find("Exec_Withdraw"), joined.Find("Exec_Withdraw"), &renamed}) {
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->kind(), Method::Kind::kExec);
+    EXPECT_EQ(m->record_type(), Withdraw::descriptor());
+    auto [receipt, err] = m->CallExec(driver, w, pb::Transaction(), 4);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(receipt->ty(), 34);
+  }
+  EXPECT_EQ(driver.calls, 3);
+  const Method* exec = t.Find("Exec_Withdraw");
+  EXPECT_EQ(StopOf([&] {
+              (void)exec->CallExec(driver, Deposit(), pb::Transaction(), 0);
+            }),
+            "Exec_Withdraw: record exectest.Deposit where exectest.Withdraw "
+            "is taken");
+  EXPECT_EQ(
+      StopOf([&] { (void)exec->CallExec(other, w, pb::Transaction(), 0); }),
+      "Exec_Withdraw: called on an object of another class");
+  EXPECT_EQ(StopOf([&] {
+              (void)exec->CallLocal(driver, w, pb::Transaction(), nullptr, 0);
+            }),
+            "Exec_Withdraw: not a local step handler");
+  // A local step handler is no Exec handler either.
+  EXPECT_EQ(StopOf([&] {
+              (void)joined.Find("ExecLocal_Deposit")
+                  ->CallExec(driver, Deposit(), pb::Transaction(), 0);
+            }),
+            "ExecLocal_Deposit: not a Exec handler");
+  EXPECT_EQ(driver.calls, 3);
 }
 
 // A contract's driver may derive from the class that listed the handler.
