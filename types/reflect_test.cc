@@ -724,6 +724,82 @@ TEST(ReflectHandlerTest, PlannedHandlersAgreeWithTheWayByName) {
       nullptr);
 }
 
+// A dispatched call's decoding and handler look-up in one step must answer
+// as the two steps apart do, for every kind of type, table and payload.
+TEST(ReflectHandlerTest, DecodeHandlerAgreesWithItsSteps) {
+  TestDriver driver;
+  std::vector<std::pair<std::string, std::shared_ptr<ExecTypeBase>>> types = {
+      {"reflected", NewTestType()}, {"typed", testutil::NewTypedTestType()}};
+  std::vector<std::pair<std::string, pb::Transaction>> txs;
+  const auto action = [](int ty, auto set) {
+    TestAction a;
+    set(a);
+    a.set_ty(ty);
+    return testutil::TxOf(a);
+  };
+  txs.emplace_back("deposit", action(1, [](TestAction& a) {
+                     a.mutable_deposit()->set_amount(5);
+                   }));
+  txs.emplace_back("withdraw", action(2, [](TestAction& a) {
+                     a.mutable_withdraw()->set_amount(1);
+                   }));
+  txs.emplace_back("note", action(3, [](TestAction& a) {
+                     a.mutable_note()->set_text("n");
+                   }));
+  txs.emplace_back("deposit of another number", action(2, [](TestAction& a) {
+                     a.mutable_deposit()->set_amount(5);
+                   }));
+  txs.emplace_back("no member", action(1, [](TestAction&) {}));
+  pb::Transaction bad;
+  bad.set_payload("\xff\xff");
+  txs.emplace_back("undecodable", bad);
+
+  const std::string prefixes[] = {"Exec_", "ExecLocal_", "ExecDelLocal_",
+                                  "Query_", ""};
+  for (auto& [kind, type] : types) {
+    type->InitFuncList(ListMethod(driver));
+    const MethodTable copy = type->GetExecFuncMap();
+    for (const MethodTable* t : {&type->GetExecFuncMap(), &copy}) {
+      for (const std::string& p : prefixes) {
+        for (const auto& [what, tx] : txs) {
+          const std::string where =
+              kind + " " + p + " " + what + (t == &copy ? " (copy)" : "");
+          Logs oneLogs;
+          ActionCall call = type->DecodeHandler(tx, *t, p);
+          const auto one = oneLogs.All();
+          Logs twoLogs;
+          PayloadValue pv = type->DecodePayloadValue(tx);
+          const Method* m = pv.err ? nullptr : type->FindHandler(*t, p, pv);
+          const auto two = twoLogs.All();
+          EXPECT_EQ(call.err, pv.err) << where;
+          EXPECT_EQ(call.method, m) << where;
+          ASSERT_EQ(call.value == nullptr, pv.value == nullptr) << where;
+          if (call.value != nullptr) {
+            EXPECT_EQ(call.value->GetDescriptor(), pv.value->GetDescriptor())
+                << where;
+            EXPECT_EQ(call.value->SerializeAsString(),
+                      pv.value->SerializeAsString())
+                << where;
+          }
+          ASSERT_EQ(one.size(), two.size()) << where;
+          for (size_t i = 0; i < one.size(); i++) {
+            EXPECT_EQ(one[i].msg, two[i].msg) << where;
+            EXPECT_EQ(one[i].pairs, two[i].pairs) << where;
+          }
+        }
+      }
+    }
+  }
+  // The planned road finds the handler the type lists.
+  auto typed = testutil::NewTypedTestType();
+  typed->InitFuncList(ListMethod(driver));
+  ActionCall call =
+      typed->DecodeHandler(txs[0].second, typed->GetExecFuncMap(), "Exec_");
+  ASSERT_FALSE(call.err);
+  EXPECT_EQ(call.method, typed->GetExecFuncMap().Find("Exec_Deposit"));
+  EXPECT_EQ(static_cast<const Deposit&>(*call.value).amount(), 5);
+}
+
 TEST(ReflectHandlerTest, InitFuncListJoinsHandlersAndAccessors) {
   auto type = NewTestType();
   TestDriver driver;
