@@ -299,9 +299,10 @@ class ExecTypeBase : public ExecutorType {
   // as long as the type): DecodePayloadValue decodes into a reused record
   // and reads the action through the generated accessors whenever the type
   // is its own child and its own DecodePayload and GetFuncMap are the base's
-  // (TypedExecType makes that so). DecodeHandler then answers without
-  // asking DecodePayloadValue and FindHandler, so such a type keeps the
-  // base's (TypedExecType fixes them).
+  // (TypedExecType makes that so; GetFuncMap is asked when the child is set,
+  // so it must keep its answer). DecodeHandler then answers without asking
+  // DecodePayloadValue and FindHandler, so such a type keeps the base's
+  // (TypedExecType fixes them).
   explicit ExecTypeBase(const PayloadAccess* access) : access_(access) {}
 
   // The bound child; stops with "executor type not bound" when there is
@@ -322,10 +323,8 @@ class ExecTypeBase : public ExecutorType {
     Error err;
   };
   TypedAction ReadTypedAction(const pb::Transaction& tx) const;
-  // Whether DecodeTyped serves DecodePayloadValue now.
-  bool TypedRoad() const {
-    return typed_ && child_ == this && &child_->GetFuncMap() == &actionFunList_;
-  }
+  // Whether DecodeTyped serves DecodePayloadValue.
+  bool TypedRoad() const { return typed_; }
 
   Result<std::unique_ptr<pb::Transaction>> CallRPC(const Method& m,
                                                    std::string_view action,
@@ -338,8 +337,8 @@ class ExecTypeBase : public ExecutorType {
 
   ExecutorType* child_ = nullptr;
   const PayloadAccess* access_ = nullptr;
-  // Whether DecodeTyped may serve this type's DecodePayloadValue (with the
-  // child as it was bound).
+  // Whether DecodeTyped serves this type's DecodePayloadValue: the type is
+  // its own child, with a typed plan and its own accessor table.
   bool typed_ = false;
   bool hasPayload_ = false;
   MethodTable actionFunList_;
@@ -444,8 +443,8 @@ struct TypedAccess {
 // has the oneof "value" (and usually the int32 ty): GetPayload gives a new
 // P, and the base decodes transactions into reused records and reads their
 // actions through P's generated accessors, with the answers of the general
-// way. DecodePayloadValue and FindHandler are the base's too. Getters are P's
-// accessors of its member records
+// way. DecodePayloadValue, FindHandler and GetFuncMap are the base's too.
+// Getters are P's accessors of its member records
 // (&pb::ExchangeAction::limitorder, ...), in any order; a member without
 // one is read through reflection. Decoding is fixed here (GetPayload and
 // DecodePayload are final); a contract that decodes its payloads some other
@@ -462,6 +461,9 @@ class TypedExecType : public ExecTypeBase {
   Result<std::unique_ptr<Message>> DecodePayload(
       const pb::Transaction& tx) const final {
     return ExecTypeBase::DecodePayload(tx);
+  }
+  const MethodTable& GetFuncMap() const final {
+    return ExecTypeBase::GetFuncMap();
   }
   PayloadValue DecodePayloadValue(const pb::Transaction& tx) const final {
     return ExecTypeBase::DecodePayloadValue(tx);

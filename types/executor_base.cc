@@ -117,7 +117,10 @@ void ExecTypeBase::SetChild(ExecutorType* child) {
     auto it = memberTyOf_->find(actionPlan_.action(i));
     if (it != memberTyOf_->end()) memberTy_[i] = it->second;
   }
-  typed_ = actionPlan_.typed();
+  // The plan is typed only for a type that is its own child; its accessor
+  // table is asked once, as GetFuncMap keeps its answer (see the
+  // constructor with an access).
+  typed_ = actionPlan_.typed() && &GetFuncMap() == &actionFunList_;
 
   const Descriptor* d = payload->GetDescriptor();
   if (d->real_oneof_decl_count() == 0) return;
