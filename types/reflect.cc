@@ -522,30 +522,6 @@ ActionValue ActionPlan::GetTyped(const Message& payload) const {
   return av;
 }
 
-bool ActionPlan::ReadTyped(const Message& payload, int* member, int32_t* ty,
-                           const Message** value) const {
-  const int number = access_->value_case(payload);
-  if (number <= 0 || static_cast<size_t>(number) >= byNumber_.size()) {
-    return false;
-  }
-  const int i = byNumber_[static_cast<size_t>(number)];
-  if (i < 0) return false;
-  const Member& m = members_[static_cast<size_t>(i)];
-  // The set member's own record is there; an accessor of another field
-  // has to look.
-  if (m.record == nullptr ||
-      (m.record != m.field && !reflection_->HasField(payload, m.record))) {
-    return false;
-  }
-  *ty = typedTy_         ? access_->ty(payload)
-        : ty_ == nullptr ? 0
-                         : reflection_->GetInt32(payload, ty_);
-  *value = m.getter != nullptr ? &m.getter(payload)
-                               : &reflection_->GetMessage(payload, m.record);
-  *member = i;
-  return true;
-}
-
 ActionValue ActionPlan::FromMember(const Message& payload, const Member* m,
                                    const int32_t* ty) const {
   // The failure is made only when needed: copying an error value costs a
