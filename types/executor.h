@@ -102,6 +102,16 @@ struct PayloadValue {
   int member = -1;
 };
 
+// The handler of a decoded transaction's action and its member record, for
+// a dispatched call: what DecodePayloadValue and FindHandler answer
+// together. err: the decoding's error (then neither is set); method null:
+// no handler; value null: a member that is no record.
+struct ActionCall {
+  const Method* method = nullptr;
+  ActionRecord value;
+  Error err;
+};
+
 class ExecutorType : public MethodReceiver {
  public:
   ~ExecutorType() override = default;
@@ -136,6 +146,13 @@ class ExecutorType : public MethodReceiver {
   virtual const Method* FindHandler(const MethodTable& funcs,
                                     std::string_view prefix,
                                     const PayloadValue& pv) const = 0;
+  // DecodePayloadValue(tx) and, when it succeeds, FindHandler(funcs, prefix,
+  // the value): the same answers and records (logs included). The base
+  // answers a type of TypedExecType and its own GetExecFuncMap() without
+  // forming the action's name. Safe as FindHandler is.
+  virtual ActionCall DecodeHandler(const pb::Transaction& tx,
+                                   const MethodTable& funcs,
+                                   std::string_view prefix) const = 0;
   // A new empty record of the action's type.
   virtual Result<std::unique_ptr<Message>> GetAction(
       std::string_view action) const = 0;
@@ -241,6 +258,8 @@ class ExecTypeBase : public ExecutorType {
   // name.
   const Method* FindHandler(const MethodTable& funcs, std::string_view prefix,
                             const PayloadValue& pv) const override;
+  ActionCall DecodeHandler(const pb::Transaction& tx, const MethodTable& funcs,
+                           std::string_view prefix) const override;
   Result<std::unique_ptr<Message>> GetAction(
       std::string_view action) const override;
   Result<std::vector<pb::Asset>> GetAssets(
@@ -280,7 +299,10 @@ class ExecTypeBase : public ExecutorType {
   // as long as the type): DecodePayloadValue decodes into a reused record
   // and reads the action through the generated accessors whenever the type
   // is its own child and its own DecodePayload and GetFuncMap are the base's
-  // (TypedExecType makes that so).
+  // (TypedExecType makes that so; GetFuncMap is asked when the child is set,
+  // so it must keep its answer). DecodeHandler then answers without asking
+  // DecodePayloadValue and FindHandler, so such a type keeps the base's
+  // (TypedExecType fixes them).
   explicit ExecTypeBase(const PayloadAccess* access) : access_(access) {}
 
   // The bound child; stops with "executor type not bound" when there is
@@ -290,6 +312,19 @@ class ExecTypeBase : public ExecutorType {
  private:
   // DecodePayloadValue through access_.
   PayloadValue DecodeTyped(const pb::Transaction& tx) const;
+  // The typed road's steps: tx's payload decoded into a record of the
+  // access's pool and its action read and checked (with the logs of
+  // DecodePayloadValue); err set, or the member's index in the oneof and its
+  // record inside payload.
+  struct TypedAction {
+    std::unique_ptr<Message, PayloadRelease> payload;
+    int member = -1;
+    const Message* value = nullptr;
+    Error err;
+  };
+  TypedAction ReadTypedAction(const pb::Transaction& tx) const;
+  // Whether DecodeTyped serves DecodePayloadValue.
+  bool TypedRoad() const { return typed_; }
 
   Result<std::unique_ptr<pb::Transaction>> CallRPC(const Method& m,
                                                    std::string_view action,
@@ -302,8 +337,8 @@ class ExecTypeBase : public ExecutorType {
 
   ExecutorType* child_ = nullptr;
   const PayloadAccess* access_ = nullptr;
-  // Whether DecodeTyped may serve this type's DecodePayloadValue (with the
-  // child as it was bound).
+  // Whether DecodeTyped serves this type's DecodePayloadValue: the type is
+  // its own child, with a typed plan and its own accessor table.
   bool typed_ = false;
   bool hasPayload_ = false;
   MethodTable actionFunList_;
@@ -408,7 +443,8 @@ struct TypedAccess {
 // has the oneof "value" (and usually the int32 ty): GetPayload gives a new
 // P, and the base decodes transactions into reused records and reads their
 // actions through P's generated accessors, with the answers of the general
-// way. Getters are P's accessors of its member records
+// way. DecodePayloadValue, FindHandler and GetFuncMap are the base's too.
+// Getters are P's accessors of its member records
 // (&pb::ExchangeAction::limitorder, ...), in any order; a member without
 // one is read through reflection. Decoding is fixed here (GetPayload and
 // DecodePayload are final); a contract that decodes its payloads some other
@@ -425,6 +461,16 @@ class TypedExecType : public ExecTypeBase {
   Result<std::unique_ptr<Message>> DecodePayload(
       const pb::Transaction& tx) const final {
     return ExecTypeBase::DecodePayload(tx);
+  }
+  const MethodTable& GetFuncMap() const final {
+    return ExecTypeBase::GetFuncMap();
+  }
+  PayloadValue DecodePayloadValue(const pb::Transaction& tx) const final {
+    return ExecTypeBase::DecodePayloadValue(tx);
+  }
+  const Method* FindHandler(const MethodTable& funcs, std::string_view prefix,
+                            const PayloadValue& pv) const final {
+    return ExecTypeBase::FindHandler(funcs, prefix, pv);
   }
 };
 

@@ -117,7 +117,10 @@ void ExecTypeBase::SetChild(ExecutorType* child) {
     auto it = memberTyOf_->find(actionPlan_.action(i));
     if (it != memberTyOf_->end()) memberTy_[i] = it->second;
   }
-  typed_ = actionPlan_.typed();
+  // The plan is typed only for a type that is its own child; its accessor
+  // table is asked once, as GetFuncMap keeps its answer (see the
+  // constructor with an access).
+  typed_ = actionPlan_.typed() && &GetFuncMap() == &actionFunList_;
 
   const Descriptor* d = payload->GetDescriptor();
   if (d->real_oneof_decl_count() == 0) return;
@@ -243,9 +246,7 @@ Result<std::unique_ptr<Message>> ExecTypeBase::DecodePayload(
 
 PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
   if (child_ == nullptr) return {"", nullptr, config::ErrActionNotSupport};
-  if (typed_ && child_ == this && &child_->GetFuncMap() == &actionFunList_) {
-    return DecodeTyped(tx);
-  }
+  if (TypedRoad()) return DecodeTyped(tx);
   auto [payload, err] = child_->DecodePayload(tx);
   if (err) {
     config::TLog().Error("DecodePayload", "err", err, "exec", tx.execer());
@@ -266,31 +267,80 @@ PayloadValue ExecTypeBase::DecodePayloadValue(const pb::Transaction& tx) const {
 // The same steps with this type's own DecodePayload (a new record of the
 // access's class, decoded by the codec) and its own accessor table, the
 // record taken from the access's pool.
-PayloadValue ExecTypeBase::DecodeTyped(const pb::Transaction& tx) const {
-  std::unique_ptr<Message, PayloadRelease> payload(access_->take(),
-                                                   {access_->give});
-  if (Error err = codec::Decode(tx.payload(), payload.get())) {
+ExecTypeBase::TypedAction ExecTypeBase::ReadTypedAction(
+    const pb::Transaction& tx) const {
+  TypedAction a;
+  a.payload = std::unique_ptr<Message, PayloadRelease>(access_->take(),
+                                                       {access_->give});
+  if (Error err = codec::Decode(tx.payload(), a.payload.get())) {
     config::TLog().Error("DecodePayload", "err", err, "exec", tx.execer());
-    return {"", nullptr, err};
+    a.err = std::move(err);
+    return a;
   }
-  ActionValue av = actionPlan_.GetTyped(*payload);
-  if (av.err) return {"", nullptr, av.err};
+  int32_t ty = 0;
+  if (!actionPlan_.ReadTyped(*a.payload, &a.member, &ty, &a.value)) {
+    a.err = config::ErrDecode;
+    return a;
+  }
   const TypeMap& types = child_->GetTypeMap();
+  const auto member = static_cast<size_t>(a.member);
   bool known = false;
   if (&types == memberTyOf_) {
-    const std::optional<int32_t>& want =
-        memberTy_[static_cast<size_t>(av.member)];
-    known = want.has_value() && *want == av.ty;
-  } else if (auto it = types.find(av.name); it != types.end()) {
-    known = it->second == av.ty;
+    const std::optional<int32_t>& want = memberTy_[member];
+    known = want.has_value() && *want == ty;
+  } else if (auto it = types.find(actionPlan_.action(member));
+             it != types.end()) {
+    known = it->second == ty;
   }
-  if (known) {
-    return {std::move(av.name),
-            ActionRecord(PayloadPtr(std::move(payload)), av.value), nullptr,
-            av.member};
+  if (!known) {
+    config::TLog().Error("GetTypeMap is not ok");
+    a.err = config::ErrActionNotSupport;
   }
-  config::TLog().Error("GetTypeMap is not ok");
-  return {"", nullptr, config::ErrActionNotSupport};
+  return a;
+}
+
+PayloadValue ExecTypeBase::DecodeTyped(const pb::Transaction& tx) const {
+  // One answer, filled in place.
+  PayloadValue pv;
+  TypedAction a = ReadTypedAction(tx);
+  if (a.err) {
+    pv.err = std::move(a.err);
+    return pv;
+  }
+  pv.name = actionPlan_.action(static_cast<size_t>(a.member));
+  pv.value = ActionRecord(PayloadPtr(std::move(a.payload)), a.value);
+  pv.member = a.member;
+  return pv;
+}
+
+ActionCall ExecTypeBase::DecodeHandler(const pb::Transaction& tx,
+                                       const MethodTable& funcs,
+                                       std::string_view prefix) const {
+  ActionCall call;
+  // The planned handlers of this type's own table, by the member the plan
+  // read: the entry FindHandler gives for the name the plan gives.
+  if (child_ != nullptr && TypedRoad() && &funcs == &execFuncList_ &&
+      handlersOf_ == &execFuncList_) {
+    for (size_t p = 0; p < std::size(kHandlerPrefixes); p++) {
+      if (prefix != kHandlerPrefixes[p]) continue;
+      TypedAction a = ReadTypedAction(tx);
+      if (a.err) {
+        call.err = std::move(a.err);
+        return call;
+      }
+      call.method = handlers_[p][static_cast<size_t>(a.member)];
+      call.value = ActionRecord(PayloadPtr(std::move(a.payload)), a.value);
+      return call;
+    }
+  }
+  PayloadValue pv = DecodePayloadValue(tx);
+  if (pv.err) {
+    call.err = std::move(pv.err);
+    return call;
+  }
+  call.method = FindHandler(funcs, prefix, pv);
+  call.value = std::move(pv.value);
+  return call;
 }
 
 std::string ExecTypeBase::ActionName(const pb::Transaction& tx) const {

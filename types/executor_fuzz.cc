@@ -97,6 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   quarnel::codec::Encode(*pv.value).value))) {
           std::abort();
         }
+        // The one-step decoding with handler look-up answers the same.
+        auto call = typed_type->DecodeHandler(tx, typed_type->GetExecFuncMap(),
+                                              "Exec_");
+        if (call.err.ok() != typed.err.ok() ||
+            (!call.err.ok() && call.err.message() != typed.err.message()) ||
+            (call.value == nullptr) != (typed.value == nullptr) ||
+            (call.value != nullptr &&
+             quarnel::codec::Encode(*call.value).value !=
+                 quarnel::codec::Encode(*typed.value).value) ||
+            (typed.err.ok() && call.method != typed_type->FindHandler(
+                                                  typed_type->GetExecFuncMap(),
+                                                  "Exec_", typed))) {
+          std::abort();
+        }
       }
       // Only that each call survives any payload; their answers vary.
       t.ActionName(tx);

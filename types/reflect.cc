@@ -99,15 +99,14 @@ Method Method::RPC(std::string name, RPCFn fn) {
   return m;
 }
 
-Result<std::unique_ptr<pb::Receipt>> Method::CallExec(MethodReceiver& receiver,
-                                                      const Message& record,
-                                                      const pb::Transaction& tx,
-                                                      int index) const {
+Result<std::unique_ptr<pb::Receipt>> Method::CallExecFn(
+    MethodReceiver& receiver, const Message& record, const pb::Transaction& tx,
+    int index) const {
   if (kind_ != Kind::kExec || !exec_) NotA(*this, Kind::kExec);
   return exec_(receiver, record, tx, index);
 }
 
-Result<std::unique_ptr<pb::LocalDBSet>> Method::CallLocal(
+Result<std::unique_ptr<pb::LocalDBSet>> Method::CallLocalFn(
     MethodReceiver& receiver, const Message& record, const pb::Transaction& tx,
     const pb::ReceiptData* receipt, int index) const {
   if (kind_ != Kind::kLocal || !local_) NotA(*this, Kind::kLocal);
@@ -483,6 +482,16 @@ void ActionPlan::PlanTyped(const Message& prototype,
       if (&access->getters[g](*probe) == want) m.getter = access->getters[g];
     }
   }
+  // Field numbers go up to 2^29; the table by number is kept for the small
+  // ones that contracts use, and a plan with larger ones is not typed.
+  int most = 0;
+  for (const Member& m : members_) most = std::max(most, m.field->number());
+  if (most > 4096) return;
+  byNumber_.assign(static_cast<size_t>(most) + 1, -1);
+  for (size_t i = 0; i < members_.size(); i++) {
+    byNumber_[static_cast<size_t>(members_[i].field->number())] =
+        static_cast<int>(i);
+  }
   access_ = access;
 }
 
@@ -502,19 +511,15 @@ ActionValue ActionPlan::Get(const Message& payload,
 }
 
 ActionValue ActionPlan::GetTyped(const Message& payload) const {
-  const int number = access_->value_case(payload);
-  const Member* m = nullptr;
-  if (number != 0) {
-    for (const Member& each : members_) {
-      if (each.field->number() == number) {
-        m = &each;
-        break;
-      }
-    }
+  ActionValue av;
+  int member = -1;
+  if (!ReadTyped(payload, &member, &av.ty, &av.value)) {
+    av.err = config::ErrDecode;
+    return av;
   }
-  int32_t ty = 0;
-  if (typedTy_) ty = access_->ty(payload);
-  return FromMember(payload, m, typedTy_ ? &ty : nullptr);
+  av.name = members_[static_cast<size_t>(member)].name;
+  av.member = member;
+  return av;
 }
 
 ActionValue ActionPlan::FromMember(const Message& payload, const Member* m,

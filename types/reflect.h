@@ -22,6 +22,7 @@
 #include <google/protobuf/message.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,14 @@ class Method {
   // param: a prototype of the parameter record.
   static Method Query(std::string name, const Message* param, QueryFn fn);
   static Method RPC(std::string name, RPCFn fn);
+  // Entries of a typed handler fn: a member function of D
+  // (Exec_X(const R&, ...)) or a function taking a D& first, called on a
+  // receiver of class D with a record of type R (else the program stops, as
+  // the adders of MethodTable say). They call fn without a std::function.
+  template <class D, class R, class Fn>
+  static Method TypedExec(std::string name, Fn fn);
+  template <class D, class R, class Fn>
+  static Method TypedLocal(std::string name, Fn fn);
 
   const std::string& name() const { return name_; }
   // A copy filed under another name.
@@ -116,11 +125,21 @@ class Method {
   Result<std::unique_ptr<pb::Receipt>> CallExec(MethodReceiver& receiver,
                                                 const Message& record,
                                                 const pb::Transaction& tx,
-                                                int index) const;
+                                                int index) const {
+    if (execThunk_ != nullptr) {
+      return execThunk_(*this, receiver, record, tx, index);
+    }
+    return CallExecFn(receiver, record, tx, index);
+  }
   Result<std::unique_ptr<pb::LocalDBSet>> CallLocal(
       MethodReceiver& receiver, const Message& record,
       const pb::Transaction& tx, const pb::ReceiptData* receipt,
-      int index) const;
+      int index) const {
+    if (localThunk_ != nullptr) {
+      return localThunk_(*this, receiver, record, tx, receipt, index);
+    }
+    return CallLocalFn(receiver, record, tx, receipt, index);
+  }
   Result<std::unique_ptr<Message>> CallQuery(MethodReceiver& receiver,
                                              const Message& param) const;
   Result<std::unique_ptr<pb::Transaction>> CallRPC(MethodReceiver& receiver,
@@ -135,6 +154,45 @@ class Method {
   const FieldDescriptor* GetSetMember(const Message& rec) const;
 
  private:
+  using ExecThunk = Result<std::unique_ptr<pb::Receipt>> (*)(
+      const Method&, MethodReceiver&, const Message&, const pb::Transaction&,
+      int);
+  using LocalThunk = Result<std::unique_ptr<pb::LocalDBSet>> (*)(
+      const Method&, MethodReceiver&, const Message&, const pb::Transaction&,
+      const pb::ReceiptData*, int);
+
+  Result<std::unique_ptr<pb::Receipt>> CallExecFn(MethodReceiver& receiver,
+                                                  const Message& record,
+                                                  const pb::Transaction& tx,
+                                                  int index) const;
+  Result<std::unique_ptr<pb::LocalDBSet>> CallLocalFn(
+      MethodReceiver& receiver, const Message& record,
+      const pb::Transaction& tx, const pb::ReceiptData* receipt,
+      int index) const;
+
+  // The typed handler, kept as its bytes (a member function pointer or a
+  // function pointer) for the thunk that knows its type.
+  template <class Fn>
+  void Keep(Fn fn) {
+    static_assert(sizeof(Fn) <= sizeof(fn_) &&
+                  std::is_trivially_copyable_v<Fn>);
+    std::memcpy(fn_, &fn, sizeof(Fn));
+  }
+  template <class Fn>
+  Fn Kept() const {
+    Fn fn;
+    std::memcpy(&fn, fn_, sizeof(Fn));
+    return fn;
+  }
+  template <class D, class R, class Fn>
+  static Result<std::unique_ptr<pb::Receipt>> ExecThunkOf(
+      const Method& self, MethodReceiver& recv, const Message& m,
+      const pb::Transaction& tx, int index);
+  template <class D, class R, class Fn>
+  static Result<std::unique_ptr<pb::LocalDBSet>> LocalThunkOf(
+      const Method& self, MethodReceiver& recv, const Message& m,
+      const pb::Transaction& tx, const pb::ReceiptData* receipt, int index);
+
   std::string name_;
   Kind kind_ = Kind::kPlain;
   const Descriptor* record_ = nullptr;
@@ -145,6 +203,10 @@ class Method {
   LocalFn local_;
   QueryFn query_;
   RPCFn rpc_;
+  // Set only in entries of their kind.
+  ExecThunk execThunk_ = nullptr;
+  LocalThunk localThunk_ = nullptr;
+  alignas(void*) unsigned char fn_[2 * sizeof(void*)] = {};
 };
 
 namespace internal {
@@ -190,7 +252,58 @@ const Descriptor* RecordDescriptor() {
   }
 }
 
+// Calls fn, a member function of D or a function taking a D& first.
+template <class D, class Fn, class... Args>
+decltype(auto) CallOn(D& d, Fn fn, Args&&... args) {
+  if constexpr (std::is_member_function_pointer_v<Fn>) {
+    return (d.*fn)(std::forward<Args>(args)...);
+  } else {
+    return fn(d, std::forward<Args>(args)...);
+  }
+}
+
 }  // namespace internal
+
+template <class D, class R, class Fn>
+Method Method::TypedExec(std::string name, Fn fn) {
+  Method m;
+  m.name_ = std::move(name);
+  m.kind_ = Kind::kExec;
+  m.record_ = internal::RecordDescriptor<R>();
+  m.Keep(fn);
+  m.execThunk_ = &ExecThunkOf<D, R, Fn>;
+  return m;
+}
+
+template <class D, class R, class Fn>
+Method Method::TypedLocal(std::string name, Fn fn) {
+  Method m;
+  m.name_ = std::move(name);
+  m.kind_ = Kind::kLocal;
+  m.record_ = internal::RecordDescriptor<R>();
+  m.Keep(fn);
+  m.localThunk_ = &LocalThunkOf<D, R, Fn>;
+  return m;
+}
+
+template <class D, class R, class Fn>
+Result<std::unique_ptr<pb::Receipt>> Method::ExecThunkOf(
+    const Method& self, MethodReceiver& recv, const Message& m,
+    const pb::Transaction& tx, int index) {
+  D& d = internal::ReceiverAs<D>(recv, self.name_);
+  return internal::CallOn(d, self.Kept<Fn>(),
+                          internal::RecordAs<R>(m, self.name_), tx, index);
+}
+
+template <class D, class R, class Fn>
+Result<std::unique_ptr<pb::LocalDBSet>> Method::LocalThunkOf(
+    const Method& self, MethodReceiver& recv, const Message& m,
+    const pb::Transaction& tx, const pb::ReceiptData* receipt, int index) {
+  D& d = internal::ReceiverAs<D>(recv, self.name_);
+  return internal::CallOn(d, self.Kept<Fn>(),
+                          internal::RecordAs<R>(m, self.name_), tx, receipt,
+                          index);
+}
 
 // Methods by name. Written while a contract registers, read afterwards.
 class MethodTable {
@@ -224,14 +337,16 @@ class MethodTable {
   void AddExec(std::string_view action,
                Result<std::unique_ptr<pb::Receipt>> (D::*fn)(
                    const R&, const pb::Transaction&, int)) {
-    std::string name = "Exec_" + std::string(action);
-    Add(Method::Exec(name, internal::RecordDescriptor<R>(),
-                     [fn, name](MethodReceiver& recv, const Message& m,
-                                const pb::Transaction& tx, int index) {
-                       D& d = internal::ReceiverAs<D>(recv, name);
-                       return (d.*fn)(internal::RecordAs<R>(m, name), tx,
-                                      index);
-                     }));
+    Add(Method::TypedExec<D, R>("Exec_" + std::string(action), fn));
+  }
+  // The same for a handler that is a function taking the receiver first:
+  //   Result<std::unique_ptr<pb::Receipt>> F(D&, const R&,
+  //       const pb::Transaction&, int index);
+  template <class D, class R>
+  void AddExec(std::string_view action,
+               Result<std::unique_ptr<pb::Receipt>> (*fn)(
+                   D&, const R&, const pb::Transaction&, int)) {
+    Add(Method::TypedExec<D, R>("Exec_" + std::string(action), fn));
   }
 
   template <class D, class R>
@@ -294,14 +409,7 @@ class MethodTable {
 
   template <class D, class R, class Fn>
   void AddLocal(std::string name, Fn fn) {
-    Add(Method::Local(name, internal::RecordDescriptor<R>(),
-                      [fn, name](MethodReceiver& recv, const Message& m,
-                                 const pb::Transaction& tx,
-                                 const pb::ReceiptData* receipt, int index) {
-                        D& d = internal::ReceiverAs<D>(recv, name);
-                        return (d.*fn)(internal::RecordAs<R>(m, name), tx,
-                                       receipt, index);
-                      }));
+    Add(Method::TypedLocal<D, R>(std::move(name), fn));
   }
 
   template <class T, class Fn>
@@ -469,6 +577,11 @@ class ActionPlan {
   // Get(payload, the plan's own table) for a payload of the access's class,
   // read through the access's generated accessors.
   ActionValue GetTyped(const Message& payload) const;
+  // What GetTyped reads, without forming its answer: false where GetTyped
+  // fails, else the set member's index in the oneof, the ty it gives and
+  // the member record (inside payload). The name is action(*member).
+  bool ReadTyped(const Message& payload, int* member, int32_t* ty,
+                 const Message** value) const;
 
   // The planned members, by index in the oneof (0 when Get never takes the
   // planned road), and the action name Get gives for member i (empty: Get
@@ -507,7 +620,35 @@ class ActionPlan {
   const PayloadAccess* access_ = nullptr;
   // Whether ty is read through the access.
   bool typedTy_ = false;
+  // The index in members_ of each field number up to the largest (-1:
+  // none), so GetTyped finds the set member without a search.
+  std::vector<int> byNumber_;
 };
+
+// Inline: it is the per-transaction step of a dispatched call.
+inline bool ActionPlan::ReadTyped(const Message& payload, int* member,
+                                  int32_t* ty, const Message** value) const {
+  const int number = access_->value_case(payload);
+  if (number <= 0 || static_cast<size_t>(number) >= byNumber_.size()) {
+    return false;
+  }
+  const int i = byNumber_[static_cast<size_t>(number)];
+  if (i < 0) return false;
+  const Member& m = members_[static_cast<size_t>(i)];
+  // The set member's own record is there; an accessor of another field
+  // has to look.
+  if (m.record == nullptr ||
+      (m.record != m.field && !reflection_->HasField(payload, m.record))) {
+    return false;
+  }
+  *ty = typedTy_         ? access_->ty(payload)
+        : ty_ == nullptr ? 0
+                         : reflection_->GetInt32(payload, ty_);
+  *value = m.getter != nullptr ? &m.getter(payload)
+                               : &reflection_->GetMessage(payload, m.record);
+  *member = i;
+  return true;
+}
 
 // The payload's int32 ty, if it has one.
 bool GetTy(const Message& payload, int32_t* ty);

@@ -17,6 +17,7 @@ namespace {
 using exectest::Deposit;
 using exectest::Note;
 using exectest::TestAction;
+using exectest::Withdraw;
 using testutil::Logs;
 using testutil::NewTestType;
 using testutil::StopOf;
@@ -538,6 +539,60 @@ TEST(ReflectHandlerTest, CallsThatCannotBeMadeStop) {
   EXPECT_EQ(driver.calls, 0);
 }
 
+// A handler written as a function that takes its driver first.
+Result<std::unique_ptr<pb::Receipt>> ExecWithdrawOf(TestDriver& d,
+                                                    const Withdraw& w,
+                                                    const pb::Transaction& tx,
+                                                    int index) {
+  d.calls++;
+  auto r = std::make_unique<pb::Receipt>();
+  r->set_ty(static_cast<int32_t>(w.amount() * 10) + index);
+  return {std::move(r), nullptr};
+}
+
+TEST(ReflectHandlerTest, FunctionHandlers) {
+  TestDriver driver;
+  OtherReceiver other;
+  MethodTable t;
+  t.AddExec("Withdraw", &ExecWithdrawOf);
+  // Entries copied into other tables or under other names call the same.
+  MethodTable joined = ListMethod(driver);
+  joined.Merge(t);
+  const Method renamed = t.Find("Exec_Withdraw")->WithName("Exec_Other");
+  Withdraw w;
+  w.set_amount(3);
+  for (const Method* m :
+       {t.Find("Exec_Withdraw"), joined.Find("Exec_Withdraw"), &renamed}) {
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->kind(), Method::Kind::kExec);
+    EXPECT_EQ(m->record_type(), Withdraw::descriptor());
+    auto [receipt, err] = m->CallExec(driver, w, pb::Transaction(), 4);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(receipt->ty(), 34);
+  }
+  EXPECT_EQ(driver.calls, 3);
+  const Method* exec = t.Find("Exec_Withdraw");
+  EXPECT_EQ(StopOf([&] {
+              (void)exec->CallExec(driver, Deposit(), pb::Transaction(), 0);
+            }),
+            "Exec_Withdraw: record exectest.Deposit where exectest.Withdraw "
+            "is taken");
+  EXPECT_EQ(
+      StopOf([&] { (void)exec->CallExec(other, w, pb::Transaction(), 0); }),
+      "Exec_Withdraw: called on an object of another class");
+  EXPECT_EQ(StopOf([&] {
+              (void)exec->CallLocal(driver, w, pb::Transaction(), nullptr, 0);
+            }),
+            "Exec_Withdraw: not a local step handler");
+  // A local step handler is no Exec handler either.
+  EXPECT_EQ(StopOf([&] {
+              (void)joined.Find("ExecLocal_Deposit")
+                  ->CallExec(driver, Deposit(), pb::Transaction(), 0);
+            }),
+            "ExecLocal_Deposit: not a Exec handler");
+  EXPECT_EQ(driver.calls, 3);
+}
+
 // A contract's driver may derive from the class that listed the handler.
 class DerivedDriver : public TestDriver {};
 
@@ -667,6 +722,82 @@ TEST(ReflectHandlerTest, PlannedHandlersAgreeWithTheWayByName) {
   EXPECT_EQ(
       type->FindHandler(type->GetExecFuncMap(), "ExecLocal_", values[0].second),
       nullptr);
+}
+
+// A dispatched call's decoding and handler look-up in one step must answer
+// as the two steps apart do, for every kind of type, table and payload.
+TEST(ReflectHandlerTest, DecodeHandlerAgreesWithItsSteps) {
+  TestDriver driver;
+  std::vector<std::pair<std::string, std::shared_ptr<ExecTypeBase>>> types = {
+      {"reflected", NewTestType()}, {"typed", testutil::NewTypedTestType()}};
+  std::vector<std::pair<std::string, pb::Transaction>> txs;
+  const auto action = [](int ty, auto set) {
+    TestAction a;
+    set(a);
+    a.set_ty(ty);
+    return testutil::TxOf(a);
+  };
+  txs.emplace_back("deposit", action(1, [](TestAction& a) {
+                     a.mutable_deposit()->set_amount(5);
+                   }));
+  txs.emplace_back("withdraw", action(2, [](TestAction& a) {
+                     a.mutable_withdraw()->set_amount(1);
+                   }));
+  txs.emplace_back("note", action(3, [](TestAction& a) {
+                     a.mutable_note()->set_text("n");
+                   }));
+  txs.emplace_back("deposit of another number", action(2, [](TestAction& a) {
+                     a.mutable_deposit()->set_amount(5);
+                   }));
+  txs.emplace_back("no member", action(1, [](TestAction&) {}));
+  pb::Transaction bad;
+  bad.set_payload("\xff\xff");
+  txs.emplace_back("undecodable", bad);
+
+  const std::string prefixes[] = {"Exec_", "ExecLocal_", "ExecDelLocal_",
+                                  "Query_", ""};
+  for (auto& [kind, type] : types) {
+    type->InitFuncList(ListMethod(driver));
+    const MethodTable copy = type->GetExecFuncMap();
+    for (const MethodTable* t : {&type->GetExecFuncMap(), &copy}) {
+      for (const std::string& p : prefixes) {
+        for (const auto& [what, tx] : txs) {
+          const std::string where =
+              kind + " " + p + " " + what + (t == &copy ? " (copy)" : "");
+          Logs oneLogs;
+          ActionCall call = type->DecodeHandler(tx, *t, p);
+          const auto one = oneLogs.All();
+          Logs twoLogs;
+          PayloadValue pv = type->DecodePayloadValue(tx);
+          const Method* m = pv.err ? nullptr : type->FindHandler(*t, p, pv);
+          const auto two = twoLogs.All();
+          EXPECT_EQ(call.err, pv.err) << where;
+          EXPECT_EQ(call.method, m) << where;
+          ASSERT_EQ(call.value == nullptr, pv.value == nullptr) << where;
+          if (call.value != nullptr) {
+            EXPECT_EQ(call.value->GetDescriptor(), pv.value->GetDescriptor())
+                << where;
+            EXPECT_EQ(call.value->SerializeAsString(),
+                      pv.value->SerializeAsString())
+                << where;
+          }
+          ASSERT_EQ(one.size(), two.size()) << where;
+          for (size_t i = 0; i < one.size(); i++) {
+            EXPECT_EQ(one[i].msg, two[i].msg) << where;
+            EXPECT_EQ(one[i].pairs, two[i].pairs) << where;
+          }
+        }
+      }
+    }
+  }
+  // The planned road finds the handler the type lists.
+  auto typed = testutil::NewTypedTestType();
+  typed->InitFuncList(ListMethod(driver));
+  ActionCall call =
+      typed->DecodeHandler(txs[0].second, typed->GetExecFuncMap(), "Exec_");
+  ASSERT_FALSE(call.err);
+  EXPECT_EQ(call.method, typed->GetExecFuncMap().Find("Exec_Deposit"));
+  EXPECT_EQ(static_cast<const Deposit&>(*call.value).amount(), 5);
 }
 
 TEST(ReflectHandlerTest, InitFuncListJoinsHandlersAndAccessors) {

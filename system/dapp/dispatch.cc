@@ -11,6 +11,18 @@
 
 namespace quarnel::dapp {
 
+types::ActionCall DriverBase::Decoded(const pb::Transaction& tx,
+                                      const types::MethodTable* funcs,
+                                      std::string_view prefix) const {
+  if (funcs != nullptr) return ety_->DecodeHandler(tx, *funcs, prefix);
+  // No table: the payload is still decoded (and its failure told).
+  types::PayloadValue pv = ety_->DecodePayloadValue(tx);
+  types::ActionCall call;
+  call.err = std::move(pv.err);
+  call.value = std::move(pv.value);
+  return call;
+}
+
 ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
   // Without an executor type or a payload record there is no action to run;
   // saying so keeps the node from taking the transaction as executed.
@@ -19,16 +31,14 @@ ReceiptResult DriverBase::Exec(const pb::Transaction& tx, int index) {
   types::MethodReceiver& recv = receiver();
   try {
     if (!c.HasPayloadValue()) return {nullptr, config::ErrActionNotSupport};
-    types::PayloadValue pv = ety_->DecodePayloadValue(tx);
-    if (pv.err) return {nullptr, pv.err};
     const types::MethodTable* funcs = c.GetExecFuncMap();
-    const types::Method* m =
-        funcs == nullptr ? nullptr : ety_->FindHandler(*funcs, "Exec_", pv);
+    types::ActionCall call = Decoded(tx, funcs, "Exec_");
+    if (call.err) return {nullptr, std::move(call.err)};
     // A member that is no record has no handler that could take it.
-    if (m == nullptr || pv.value == nullptr) {
+    if (call.method == nullptr || call.value == nullptr) {
       return {nullptr, config::ErrActionNotSupport};
     }
-    return m->CallExec(recv, *pv.value, tx, index);
+    return call.method->CallExec(recv, *call.value, tx, index);
   } catch (const Stop& s) {
     dlog().Error("call exec error", "tx.exec", tx.execer(), "info",
                  s.message());
@@ -69,15 +79,13 @@ LocalResult DriverBase::callLocal(std::string_view prefix,
 
   LocalResult res;
   try {
-    types::PayloadValue pv = ety_->DecodePayloadValue(tx);
-    if (pv.err) return {nullptr, pv.err};
     const types::MethodTable* funcs = c.GetExecFuncMap();
-    const types::Method* m =
-        funcs == nullptr ? nullptr : ety_->FindHandler(*funcs, prefix, pv);
-    if (m == nullptr || pv.value == nullptr) {
+    types::ActionCall call = Decoded(tx, funcs, prefix);
+    if (call.err) return {nullptr, std::move(call.err)};
+    if (call.method == nullptr || call.value == nullptr) {
       return {nullptr, config::ErrActionNotSupport};
     }
-    res = m->CallLocal(recv, *pv.value, tx, receipt, index);
+    res = call.method->CallLocal(recv, *call.value, tx, receipt, index);
   } catch (const Stop& s) {
     undoLocalStep();
     dlog().Error("call localexec error", "prefix", prefix, "tx.exec",

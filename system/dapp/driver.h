@@ -301,6 +301,11 @@ class DriverBase : public Driver, public types::MethodReceiver {
     return childValue_ != nullptr ? *childValue_
                                   : static_cast<types::MethodReceiver&>(*this);
   }
+  // The handler of tx's action under prefix in funcs (null: none) and its
+  // record, through the executor type.
+  types::ActionCall Decoded(const pb::Transaction& tx,
+                            const types::MethodTable* funcs,
+                            std::string_view prefix) const;
   LocalResult callLocal(std::string_view prefix, const pb::Transaction& tx,
                         const pb::ReceiptData* receipt, int index);
   // Undoes the journaled writes of the current local step, last first.
