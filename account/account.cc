@@ -117,9 +117,10 @@ DB::Held& DB::holdAccount(std::string_view addr, const Held* other) {
   return hold(accountKeyBuffer_, addr, other);
 }
 
-std::string DB::writeKey(const Held& h, std::string_view addr) const {
-  if (h.acc.addr() == addr) return h.key;
-  return accountKeyPerfix_ + h.acc.addr();
+const std::string& DB::writeKey(Held& h, std::string_view addr) const {
+  if (h.acc.addr() != addr)
+    h.key.assign(accountKeyPerfix_).append(h.acc.addr());
+  return h.key;
 }
 
 pb::Account DB::LoadAccount(std::string_view addr) {

@@ -262,6 +262,12 @@ class DB {
 
   db::KV& store() const;
   std::string execKey(std::string_view execaddr, std::string_view addr) const;
+  // The exec-account key of addr under execaddr, built in execKeyBuffer_;
+  // valid until the next exec-account read.
+  const std::string& execReadKey(std::string_view execaddr,
+                                 std::string_view addr);
+  // internal::CheckExecAddr, skipped for the address it last passed.
+  void checkExecAddr(std::string_view execaddr);
   // LoadAccount and LoadExecAccount into a record the caller holds.
   void loadAccount(std::string_view addr, pb::Account* out);
   void loadExecAccount(std::string_view addr, std::string_view execaddr,
@@ -286,20 +292,21 @@ class DB {
   Held& holdAccount(std::string_view addr, const Held* other);
   Held& holdExecAccount(std::string_view addr, std::string_view execaddr,
                         const Held* other);
-  // The key a held account is written under: its read key when the account
-  // names the address it was read for.
-  std::string writeKey(const Held& h, std::string_view addr) const;
-  std::string writeExecKey(const Held& h, std::string_view addr,
-                           std::string_view execaddr) const;
+  // The key a held account is written under, kept as h.key (which the
+  // account is held under from then on): its read key when the account
+  // names the address it was read for. Called once h is taken for a change.
+  const std::string& writeKey(Held& h, std::string_view addr) const;
+  const std::string& writeExecKey(Held& h, std::string_view addr,
+                                  std::string_view execaddr) const;
   // Marks the held account as changed (its bytes no longer encode it).
   static const std::string* takeEncoding(Held& h) {
     const std::string* bytes = h.known ? &h.bytes : nullptr;
     h.known = false;
     return bytes;
   }
-  // After the store took kv: the held account, as changed, is stored there.
+  // After the store took kv, written under writeKey(h, ...): the held
+  // account, as changed, is stored there.
   static void written(Held& h, const pb::KeyValue& kv) {
-    h.key.assign(kv.key());
     h.bytes.assign(kv.value());
     h.known = true;
   }
@@ -331,8 +338,12 @@ class DB {
   // Plain-account read keys are built here; starts as the prefix with room
   // for 64 more bytes.
   std::string accountKeyBuffer_;
-  // Exec-account read keys are built here.
+  // Exec-account read keys are built here; its first execKeyHead_ bytes
+  // are the prefix, the executor address of the last read and ":".
   std::string execKeyBuffer_;
+  size_t execKeyHead_ = 0;
+  // The last executor address found to be UTF-8 (see CheckExecAddr).
+  std::string checkedExecAddr_;
   // The accounts the last changes worked on, kept so that once their texts
   // have grown to size a change makes no allocation for them; filled in
   // turn. Every use starts by reading the store; only bytes that the store
