@@ -284,6 +284,11 @@ class DB {
     std::string key;
     std::string bytes;
     bool known = false;
+    // acc names the address it was held for, so key is its write key. A
+    // written account is stored under the key of its own address, and a
+    // key names one address only (addresses hold no ":"), so an account
+    // found again under its key is named.
+    bool named = false;
     pb::Account acc;
   };
   // The account stored under key for addr (as loadAccount reads it), in a
@@ -294,21 +299,21 @@ class DB {
                         const Held* other);
   // The key a held account is written under, kept as h.key (which the
   // account is held under from then on): its read key when the account
-  // names the address it was read for. Called once h is taken for a change.
-  const std::string& writeKey(Held& h, std::string_view addr) const;
-  const std::string& writeExecKey(Held& h, std::string_view addr,
-                                  std::string_view execaddr) const;
+  // is named. Called once h is taken for a change.
+  const std::string& writeKey(Held& h) const;
+  const std::string& writeExecKey(Held& h, std::string_view execaddr) const;
   // Marks the held account as changed (its bytes no longer encode it).
   static const std::string* takeEncoding(Held& h) {
     const std::string* bytes = h.known ? &h.bytes : nullptr;
     h.known = false;
     return bytes;
   }
-  // After the store took kv, written under writeKey(h, ...): the held
+  // After the store took kv, written under h's write key: the held
   // account, as changed, is stored there.
   static void written(Held& h, const pb::KeyValue& kv) {
     h.bytes.assign(kv.value());
     h.known = true;
+    h.named = true;
   }
   bool isMinerExecAddr(std::string_view execaddr) const;
   Result<std::vector<pb::Account>> loadAccountsHistory(

@@ -61,9 +61,8 @@ DB::Held& DB::holdExecAccount(std::string_view addr, std::string_view execaddr,
   return hold(execReadKey(execaddr, addr), addr, other);
 }
 
-const std::string& DB::writeExecKey(Held& h, std::string_view addr,
-                                    std::string_view execaddr) const {
-  if (h.acc.addr() != addr) h.key = execKey(execaddr, h.acc.addr());
+const std::string& DB::writeExecKey(Held& h, std::string_view execaddr) const {
+  if (!h.named) h.key = execKey(execaddr, h.acc.addr());
   return h.key;
 }
 
@@ -138,7 +137,7 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
   ChangeLog log(r.get(), logTy, &execaddr, acc, takeEncoding(held));
   acc.set_balance(balance);
   acc.set_frozen(frozen);
-  const pb::KeyValue& w = log.Finish(writeExecKey(held, addr, execaddr), acc);
+  const pb::KeyValue& w = log.Finish(writeExecKey(held, execaddr), acc);
   checkExecAddr(execaddr);
   saveReceipt(*r);
   written(held, w);
@@ -195,13 +194,12 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
     accFrom.set_balance(accFrom.balance() - amount);
   }
   const pb::KeyValue& wFrom =
-      logFrom.Finish(writeExecKey(heldFrom, from, execaddr), accFrom);
+      logFrom.Finish(writeExecKey(heldFrom, execaddr), accFrom);
   ChangeLog logTo(r.get(), config::TyLogExecTransfer, &execaddr, accTo,
                   takeEncoding(heldTo));
   // What leaves a frozen part arrives free.
   accTo.set_balance(accTo.balance() + amount);
-  const pb::KeyValue& wTo =
-      logTo.Finish(writeExecKey(heldTo, to, execaddr), accTo);
+  const pb::KeyValue& wTo = logTo.Finish(writeExecKey(heldTo, execaddr), accTo);
   checkExecAddr(execaddr);
   saveReceipt(*r);
   written(heldFrom, wFrom);
