@@ -194,14 +194,14 @@ ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
   ChangeLog logFrom(r.get(), config::TyLogTransfer, nullptr, accFrom,
                     takeEncoding(heldFrom));
   accFrom.set_balance(accFrom.balance() - amount);
-  const pb::KeyValue& wFrom = logFrom.Finish(writeKey(heldFrom), accFrom);
+  logFrom.Finish(writeKey(heldFrom), accFrom, &heldFrom.bytes);
   ChangeLog logTo(r.get(), config::TyLogTransfer, nullptr, accTo,
                   takeEncoding(heldTo));
   accTo.set_balance(accTo.balance() + amount);
-  const pb::KeyValue& wTo = logTo.Finish(writeKey(heldTo), accTo);
+  logTo.Finish(writeKey(heldTo), accTo, &heldTo.bytes);
   saveReceipt(*r);
-  written(heldFrom, wFrom);
-  written(heldTo, wTo);
+  written(heldFrom);
+  written(heldTo);
   return {std::move(r), nullptr};
 }
 
@@ -216,9 +216,9 @@ ReceiptResult DB::plainChange(std::string_view addr, int64_t logTy, Fn change) {
   auto r = internal::NewReceipt(1, 1);
   ChangeLog log(r.get(), logTy, nullptr, acc, takeEncoding(held));
   acc.set_balance(balance);
-  const pb::KeyValue& w = log.Finish(writeKey(held), acc);
+  log.Finish(writeKey(held), acc, &held.bytes);
   saveReceipt(*r);
-  written(held, w);
+  written(held);
   return {std::move(r), nullptr};
 }
 

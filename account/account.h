@@ -308,10 +308,10 @@ class DB {
     h.known = false;
     return bytes;
   }
-  // After the store took kv, written under h's write key: the held
-  // account, as changed, is stored there.
-  static void written(Held& h, const pb::KeyValue& kv) {
-    h.bytes.assign(kv.value());
+  // After the store took the write of h's change, under h's write key, whose
+  // encoding ChangeLog::Finish left in h.bytes: the held account, as
+  // changed, is stored there.
+  static void written(Held& h) {
     h.known = true;
     h.named = true;
   }

@@ -137,10 +137,10 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
   ChangeLog log(r.get(), logTy, &execaddr, acc, takeEncoding(held));
   acc.set_balance(balance);
   acc.set_frozen(frozen);
-  const pb::KeyValue& w = log.Finish(writeExecKey(held, execaddr), acc);
+  log.Finish(writeExecKey(held, execaddr), acc, &held.bytes);
   checkExecAddr(execaddr);
   saveReceipt(*r);
-  written(held, w);
+  written(held);
   return {std::move(r), nullptr};
 }
 
@@ -193,17 +193,16 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
   } else {
     accFrom.set_balance(accFrom.balance() - amount);
   }
-  const pb::KeyValue& wFrom =
-      logFrom.Finish(writeExecKey(heldFrom, execaddr), accFrom);
+  logFrom.Finish(writeExecKey(heldFrom, execaddr), accFrom, &heldFrom.bytes);
   ChangeLog logTo(r.get(), config::TyLogExecTransfer, &execaddr, accTo,
                   takeEncoding(heldTo));
   // What leaves a frozen part arrives free.
   accTo.set_balance(accTo.balance() + amount);
-  const pb::KeyValue& wTo = logTo.Finish(writeExecKey(heldTo, execaddr), accTo);
+  logTo.Finish(writeExecKey(heldTo, execaddr), accTo, &heldTo.bytes);
   checkExecAddr(execaddr);
   saveReceipt(*r);
-  written(heldFrom, wFrom);
-  written(heldTo, wTo);
+  written(heldFrom);
+  written(heldTo);
   return {std::move(r), nullptr};
 }
 

@@ -156,12 +156,24 @@ class ChangeLog {
 
   // Appends the write of `after` (the changed account) under key at the end
   // of r's writes, and closes the log with the same encoding. Gives the
-  // write (inside r).
-  const pb::KeyValue& Finish(std::string key, const pb::Account& after) {
+  // write (inside r). keep: when not null, the encoding is also left there
+  // (its old content, which the log no longer needs, is replaced).
+  const pb::KeyValue& Finish(std::string key, const pb::Account& after,
+                             std::string* keep = nullptr) {
     pb::KeyValue* kv = r_->add_kv();
     kv->set_key(std::move(key));
-    std::string* value = kv->mutable_value();
-    if (Error err = codec::EncodeAppend(after, value)) Panic(err.message());
+    std::string* value;
+    if (keep != nullptr) {
+      // Encoded into the kept buffer, which has its room already, then
+      // copied once into the write.
+      keep->clear();
+      if (Error err = codec::EncodeAppend(after, keep)) Panic(err.message());
+      kv->set_value(*keep);
+      value = keep;
+    } else {
+      value = kv->mutable_value();
+      if (Error err = codec::EncodeAppend(after, value)) Panic(err.message());
+    }
     std::string* out = log_->mutable_log();
     AppendFieldHead(out, current_, value->size());
     out->append(*value);
