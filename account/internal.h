@@ -158,10 +158,10 @@ class ChangeLog {
   // of r's writes, and closes the log with the same encoding. Gives the
   // write (inside r). keep: when not null, the encoding is also left there
   // (its old content, which the log no longer needs, is replaced).
-  const pb::KeyValue& Finish(std::string key, const pb::Account& after,
+  const pb::KeyValue& Finish(const std::string& key, const pb::Account& after,
                              std::string* keep = nullptr) {
     pb::KeyValue* kv = r_->add_kv();
-    kv->set_key(std::move(key));
+    kv->set_key(key);
     std::string* value;
     if (keep != nullptr) {
       // Encoded into the kept buffer, which has its room already, then
