@@ -89,7 +89,10 @@ DB::Held& DB::hold(std::string_view key, std::string_view addr,
   Result<std::string> read = store().Get(key);
   Held* h = nullptr;
   for (Held& e : held_) {
-    if (&e != other && e.key == key) {
+    // Keys of one kind differ in length rarely and in their last byte
+    // mostly, which settles most comparisons without a call.
+    if (&e != other && e.key.size() == key.size() && !key.empty() &&
+        e.key.back() == key.back() && e.key == key) {
       h = &e;
       break;
     }
@@ -108,6 +111,7 @@ DB::Held& DB::hold(std::string_view key, std::string_view addr,
   }
   h->known = false;
   DecodeAccount(read, addr, &h->acc);
+  h->named = h->acc.addr() == addr;
   return *h;
 }
 
@@ -117,9 +121,9 @@ DB::Held& DB::holdAccount(std::string_view addr, const Held* other) {
   return hold(accountKeyBuffer_, addr, other);
 }
 
-std::string DB::writeKey(const Held& h, std::string_view addr) const {
-  if (h.acc.addr() == addr) return h.key;
-  return accountKeyPerfix_ + h.acc.addr();
+const std::string& DB::writeKey(Held& h) const {
+  if (!h.named) h.key.assign(accountKeyPerfix_).append(h.acc.addr());
+  return h.key;
 }
 
 pb::Account DB::LoadAccount(std::string_view addr) {
@@ -190,14 +194,14 @@ ReceiptResult DB::Transfer(std::string_view from, std::string_view to,
   ChangeLog logFrom(r.get(), config::TyLogTransfer, nullptr, accFrom,
                     takeEncoding(heldFrom));
   accFrom.set_balance(accFrom.balance() - amount);
-  const pb::KeyValue& wFrom = logFrom.Finish(writeKey(heldFrom, from), accFrom);
+  logFrom.Finish(writeKey(heldFrom), accFrom, &heldFrom.bytes);
   ChangeLog logTo(r.get(), config::TyLogTransfer, nullptr, accTo,
                   takeEncoding(heldTo));
   accTo.set_balance(accTo.balance() + amount);
-  const pb::KeyValue& wTo = logTo.Finish(writeKey(heldTo, to), accTo);
+  logTo.Finish(writeKey(heldTo), accTo, &heldTo.bytes);
   saveReceipt(*r);
-  written(heldFrom, wFrom);
-  written(heldTo, wTo);
+  written(heldFrom);
+  written(heldTo);
   return {std::move(r), nullptr};
 }
 
@@ -212,9 +216,9 @@ ReceiptResult DB::plainChange(std::string_view addr, int64_t logTy, Fn change) {
   auto r = internal::NewReceipt(1, 1);
   ChangeLog log(r.get(), logTy, nullptr, acc, takeEncoding(held));
   acc.set_balance(balance);
-  const pb::KeyValue& w = log.Finish(writeKey(held, addr), acc);
+  log.Finish(writeKey(held), acc, &held.bytes);
   saveReceipt(*r);
-  written(held, w);
+  written(held);
   return {std::move(r), nullptr};
 }
 

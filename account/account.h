@@ -262,6 +262,12 @@ class DB {
 
   db::KV& store() const;
   std::string execKey(std::string_view execaddr, std::string_view addr) const;
+  // The exec-account key of addr under execaddr, built in execKeyBuffer_;
+  // valid until the next exec-account read.
+  const std::string& execReadKey(std::string_view execaddr,
+                                 std::string_view addr);
+  // internal::CheckExecAddr, skipped for the address it last passed.
+  void checkExecAddr(std::string_view execaddr);
   // LoadAccount and LoadExecAccount into a record the caller holds.
   void loadAccount(std::string_view addr, pb::Account* out);
   void loadExecAccount(std::string_view addr, std::string_view execaddr,
@@ -278,6 +284,11 @@ class DB {
     std::string key;
     std::string bytes;
     bool known = false;
+    // acc names the address it was held for, so key is its write key. A
+    // written account is stored under the key of its own address, and a
+    // key names one address only (addresses hold no ":"), so an account
+    // found again under its key is named.
+    bool named = false;
     pb::Account acc;
   };
   // The account stored under key for addr (as loadAccount reads it), in a
@@ -286,22 +297,23 @@ class DB {
   Held& holdAccount(std::string_view addr, const Held* other);
   Held& holdExecAccount(std::string_view addr, std::string_view execaddr,
                         const Held* other);
-  // The key a held account is written under: its read key when the account
-  // names the address it was read for.
-  std::string writeKey(const Held& h, std::string_view addr) const;
-  std::string writeExecKey(const Held& h, std::string_view addr,
-                           std::string_view execaddr) const;
+  // The key a held account is written under, kept as h.key (which the
+  // account is held under from then on): its read key when the account
+  // is named. Called once h is taken for a change.
+  const std::string& writeKey(Held& h) const;
+  const std::string& writeExecKey(Held& h, std::string_view execaddr) const;
   // Marks the held account as changed (its bytes no longer encode it).
   static const std::string* takeEncoding(Held& h) {
     const std::string* bytes = h.known ? &h.bytes : nullptr;
     h.known = false;
     return bytes;
   }
-  // After the store took kv: the held account, as changed, is stored there.
-  static void written(Held& h, const pb::KeyValue& kv) {
-    h.key.assign(kv.key());
-    h.bytes.assign(kv.value());
+  // After the store took the write of h's change, under h's write key, whose
+  // encoding ChangeLog::Finish left in h.bytes: the held account, as
+  // changed, is stored there.
+  static void written(Held& h) {
     h.known = true;
+    h.named = true;
   }
   bool isMinerExecAddr(std::string_view execaddr) const;
   Result<std::vector<pb::Account>> loadAccountsHistory(
@@ -331,8 +343,12 @@ class DB {
   // Plain-account read keys are built here; starts as the prefix with room
   // for 64 more bytes.
   std::string accountKeyBuffer_;
-  // Exec-account read keys are built here.
+  // Exec-account read keys are built here; its first execKeyHead_ bytes
+  // are the prefix, the executor address of the last read and ":".
   std::string execKeyBuffer_;
+  size_t execKeyHead_ = 0;
+  // The last executor address found to be UTF-8 (see CheckExecAddr).
+  std::string checkedExecAddr_;
   // The accounts the last changes worked on, kept so that once their texts
   // have grown to size a change makes no allocation for them; filled in
   // turn. Every use starts by reading the store; only bytes that the store

@@ -344,7 +344,9 @@ TEST_F(LedgerFaultTest, WriteFailureStopsAfterTheFirstWrite) {
 // writes to the store between its changes.
 TEST(LedgerReuseTest, AnswersAsAFreshLedger) {
   const std::string names[] = {"alice", "bob", "carol", "E"};
-  const std::string kExec = "E";
+  // Two executors of one length, so that reads under one follow reads
+  // under the other.
+  const std::string execs[] = {"E", "F"};
   db::MemKV kvKept, kvFresh;
   db::FaultyKV faultyKept(&kvKept), faultyFresh(&kvFresh);
   std::unique_ptr<DB> kept = NewCoinsAccount(Config());
@@ -355,7 +357,9 @@ TEST(LedgerReuseTest, AnswersAsAFreshLedger) {
   };
   for (const std::string& n : names) {
     both("mavl-coins-zebo-" + n, Enc(Acc(n, 5000, 2000)));
-    both("mavl-coins-zebo-exec-E:" + n, Enc(Acc(n, 5000, 2000)));
+    for (const std::string& e : execs) {
+      both("mavl-coins-zebo-exec-" + e + ":" + n, Enc(Acc(n, 5000, 2000)));
+    }
   }
   // What a change gave: its receipt's encoding, its error or its stop.
   const auto outcome = [](auto&& change) {
@@ -373,8 +377,9 @@ TEST(LedgerReuseTest, AnswersAsAFreshLedger) {
     const std::string& b = names[rng() % 3];
     const int64_t amount = 1 + static_cast<int64_t>(rng() % 300);
     const bool exec = rng() % 2 == 0;
+    const std::string& kExec = execs[rng() % 2];
     const std::string key =
-        (exec ? "mavl-coins-zebo-exec-E:" : "mavl-coins-zebo-") + a;
+        (exec ? "mavl-coins-zebo-exec-" + kExec + ":" : "mavl-coins-zebo-") + a;
     // Writes from elsewhere between two changes.
     switch (rng() % 12) {
       case 0:
@@ -397,7 +402,7 @@ TEST(LedgerReuseTest, AnswersAsAFreshLedger) {
     db::FaultyKV::Hook fault = nullptr;
     if (rng() % 15 == 0) {
       fault = db::FaultyKV::FailPrefix(
-          "mavl-coins-zebo-" + std::string(rng() % 2 ? "" : "exec-E:") + b,
+          "mavl-coins-zebo-" + (rng() % 2 ? "" : "exec-" + kExec + ":") + b,
           NewError("disk full"));
     }
     faultyKept.set_fault = fault;

@@ -31,28 +31,39 @@ std::string DB::execKey(std::string_view execaddr,
   return key;
 }
 
+const std::string& DB::execReadKey(std::string_view execaddr,
+                                   std::string_view addr) {
+  const size_t p = execAccountKeyPerfix_.size();
+  if (execKeyHead_ == p + execaddr.size() + 1 &&
+      std::string_view(execKeyBuffer_).substr(p, execaddr.size()) == execaddr) {
+    execKeyBuffer_.resize(execKeyHead_);
+  } else {
+    execKeyBuffer_.assign(execAccountKeyPerfix_).append(execaddr).append(":");
+    execKeyHead_ = execKeyBuffer_.size();
+  }
+  execKeyBuffer_.append(addr);
+  return execKeyBuffer_;
+}
+
+void DB::checkExecAddr(std::string_view execaddr) {
+  if (execaddr == checkedExecAddr_) return;
+  CheckExecAddr(execaddr);
+  checkedExecAddr_.assign(execaddr);
+}
+
 void DB::loadExecAccount(std::string_view addr, std::string_view execaddr,
                          pb::Account* out) {
-  execKeyBuffer_.assign(execAccountKeyPerfix_)
-      .append(execaddr)
-      .append(":")
-      .append(addr);
-  DecodeAccount(store().Get(execKeyBuffer_), addr, out);
+  DecodeAccount(store().Get(execReadKey(execaddr, addr)), addr, out);
 }
 
 DB::Held& DB::holdExecAccount(std::string_view addr, std::string_view execaddr,
                               const Held* other) {
-  execKeyBuffer_.assign(execAccountKeyPerfix_)
-      .append(execaddr)
-      .append(":")
-      .append(addr);
-  return hold(execKeyBuffer_, addr, other);
+  return hold(execReadKey(execaddr, addr), addr, other);
 }
 
-std::string DB::writeExecKey(const Held& h, std::string_view addr,
-                             std::string_view execaddr) const {
-  if (h.acc.addr() == addr) return h.key;
-  return execKey(execaddr, h.acc.addr());
+const std::string& DB::writeExecKey(Held& h, std::string_view execaddr) const {
+  if (!h.named) h.key = execKey(execaddr, h.acc.addr());
+  return h.key;
 }
 
 pb::Account DB::LoadExecAccount(std::string_view addr,
@@ -126,10 +137,10 @@ ReceiptResult DB::execChange(std::string_view addr, std::string_view execaddr,
   ChangeLog log(r.get(), logTy, &execaddr, acc, takeEncoding(held));
   acc.set_balance(balance);
   acc.set_frozen(frozen);
-  const pb::KeyValue& w = log.Finish(writeExecKey(held, addr, execaddr), acc);
-  CheckExecAddr(execaddr);
+  log.Finish(writeExecKey(held, execaddr), acc, &held.bytes);
+  checkExecAddr(execaddr);
   saveReceipt(*r);
-  written(held, w);
+  written(held);
   return {std::move(r), nullptr};
 }
 
@@ -182,18 +193,16 @@ ReceiptResult DB::execTransfer(std::string_view from, std::string_view to,
   } else {
     accFrom.set_balance(accFrom.balance() - amount);
   }
-  const pb::KeyValue& wFrom =
-      logFrom.Finish(writeExecKey(heldFrom, from, execaddr), accFrom);
+  logFrom.Finish(writeExecKey(heldFrom, execaddr), accFrom, &heldFrom.bytes);
   ChangeLog logTo(r.get(), config::TyLogExecTransfer, &execaddr, accTo,
                   takeEncoding(heldTo));
   // What leaves a frozen part arrives free.
   accTo.set_balance(accTo.balance() + amount);
-  const pb::KeyValue& wTo =
-      logTo.Finish(writeExecKey(heldTo, to, execaddr), accTo);
-  CheckExecAddr(execaddr);
+  logTo.Finish(writeExecKey(heldTo, execaddr), accTo, &heldTo.bytes);
+  checkExecAddr(execaddr);
   saveReceipt(*r);
-  written(heldFrom, wFrom);
-  written(heldTo, wTo);
+  written(heldFrom);
+  written(heldTo);
   return {std::move(r), nullptr};
 }
 

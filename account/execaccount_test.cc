@@ -267,6 +267,51 @@ TEST_F(ExecTest, ExecTransferFrozenKnownAnswer) {
   EXPECT_EQ(kv_.Get(ExecKey("bob")).value, r->kv(1).value());
 }
 
+// One ledger moving funds under several executors in turn, some of the
+// same length as others, reads and writes each executor's own accounts; an
+// executor text that is not UTF-8 still stops after valid ones of its
+// length.
+TEST_F(ExecTest, OneLedgerAcrossExecutors) {
+  const std::string e2 = "1KSBd17H7ZK8iT37aJztFB22XGwsPTdwE4";  // as long as E
+  const std::string e3(E.substr(0, 33));                        // E's head
+  PutExec("alice", 100, 0, E);
+  PutExec("alice", 50, 0, e2);
+  PutExec("alice", 70, 0, e3);
+  struct Step {
+    std::string_view e;
+    int64_t amount;
+  };
+  const Step steps[] = {{E, 10}, {e2, 20}, {e3, 30}, {E, 1}, {e2, 2}};
+  for (const Step& st : steps) {
+    auto [r, err] = acc_->ExecTransfer("alice", "bob", st.e, st.amount);
+    ASSERT_TRUE(err.ok()) << err.message();
+    EXPECT_EQ(Keys(*r), (std::vector<std::string>{ExecKey("alice", st.e),
+                                                  ExecKey("bob", st.e)}));
+  }
+  EXPECT_EQ(Exec("alice", E).balance(), 89);
+  EXPECT_EQ(Exec("bob", E).balance(), 11);
+  EXPECT_EQ(Exec("alice", e2).balance(), 28);
+  EXPECT_EQ(Exec("bob", e2).balance(), 22);
+  EXPECT_EQ(Exec("alice", e3).balance(), 40);
+  EXPECT_EQ(Exec("bob", e3).balance(), 30);
+
+  const std::string bad = "\xff" + std::string(E.substr(1));
+  ASSERT_EQ(bad.size(), E.size());
+  PutExec("alice", 100, 0, bad);
+  pb::ReceiptExecAccountTransfer rec;
+  rec.set_execaddr(bad);
+  const std::string execError = codec::Encode(rec).err.message();
+  ASSERT_NE(execError, "");
+  const auto before = kv_.Snapshot();
+  try {
+    (void)acc_->ExecTransfer("alice", "bob", bad, 1);
+    ADD_FAILURE() << "no stop";
+  } catch (const Stop& s) {
+    EXPECT_EQ(s.message(), execError);
+  }
+  EXPECT_EQ(kv_.Snapshot(), before);
+}
+
 TEST_F(ExecTest, TwoAccountRefusals) {
   struct Case {
     const char* name;

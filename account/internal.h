@@ -6,6 +6,7 @@
 #include <google/protobuf/io/coded_stream.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +78,38 @@ inline void AppendFieldHead(std::string* out, int number, size_t len) {
   out->append(reinterpret_cast<const char*>(head), end - head);
 }
 
+// A field of a record being framed: its number and its bytes (a text or an
+// encoded record).
+struct Field {
+  int number;
+  std::string_view data;
+};
+
+// Appends to *out each of fields with its head, in order, growing *out
+// once: the same bytes as AppendFieldHead and the data for each.
+template <size_t N>
+inline void AppendFields(std::string* out, const Field (&fields)[N]) {
+  using google::protobuf::io::CodedOutputStream;
+  size_t total = 0;
+  for (const Field& f : fields) {
+    total +=
+        CodedOutputStream::VarintSize32(static_cast<uint32_t>(f.number) << 3) +
+        CodedOutputStream::VarintSize32(static_cast<uint32_t>(f.data.size())) +
+        f.data.size();
+  }
+  const size_t at = out->size();
+  out->resize(at + total);
+  auto* p = reinterpret_cast<uint8_t*>(out->data() + at);
+  for (const Field& f : fields) {
+    p = CodedOutputStream::WriteVarint32ToArray(
+        static_cast<uint32_t>(f.number) << 3 | 2, p);
+    p = CodedOutputStream::WriteVarint32ToArray(
+        static_cast<uint32_t>(f.data.size()), p);
+    if (!f.data.empty()) std::memcpy(p, f.data.data(), f.data.size());
+    p += f.data.size();
+  }
+}
+
 // One account's write and log in a receipt, built around its change. The
 // log record holds the account before and after the change: {prev (1),
 // current (2)} for a plain account (the transfer, mint and burn records)
@@ -102,33 +135,45 @@ class ChangeLog {
     // Room for the account after the change too: two amounts may each
     // grow by a tag and a 10-byte varint.
     out->reserve(2 * n + 64 + (execaddr ? execaddr->size() : 0));
-    int number = 1;
-    if (execaddr != nullptr) {
-      if (!execaddr->empty()) {
-        AppendFieldHead(out, 1, execaddr->size());
-        out->append(*execaddr);
-      }
-      number = 2;
-    }
-    AppendFieldHead(out, number, n);
-    if (encoded != nullptr) {
-      out->append(*encoded);
-    } else if (Error err = codec::EncodeAppend(before, out)) {
-      Panic(err.message());
-    }
+    const int number = execaddr != nullptr ? 2 : 1;
     current_ = number + 1;
+    const bool withExec = execaddr != nullptr && !execaddr->empty();
+    if (encoded != nullptr) {
+      if (withExec) {
+        AppendFields(out, {Field{1, *execaddr}, Field{number, *encoded}});
+      } else {
+        AppendFieldHead(out, number, n);
+        out->append(*encoded);
+      }
+      return;
+    }
+    if (withExec) AppendFields(out, {Field{1, *execaddr}});
+    AppendFieldHead(out, number, n);
+    if (Error err = codec::EncodeAppend(before, out)) Panic(err.message());
   }
   ChangeLog(const ChangeLog&) = delete;
   ChangeLog& operator=(const ChangeLog&) = delete;
 
   // Appends the write of `after` (the changed account) under key at the end
   // of r's writes, and closes the log with the same encoding. Gives the
-  // write (inside r).
-  const pb::KeyValue& Finish(std::string key, const pb::Account& after) {
+  // write (inside r). keep: when not null, the encoding is also left there
+  // (its old content, which the log no longer needs, is replaced).
+  const pb::KeyValue& Finish(const std::string& key, const pb::Account& after,
+                             std::string* keep = nullptr) {
     pb::KeyValue* kv = r_->add_kv();
-    kv->set_key(std::move(key));
-    std::string* value = kv->mutable_value();
-    if (Error err = codec::EncodeAppend(after, value)) Panic(err.message());
+    kv->set_key(key);
+    std::string* value;
+    if (keep != nullptr) {
+      // Encoded into the kept buffer, which has its room already, then
+      // copied once into the write.
+      keep->clear();
+      if (Error err = codec::EncodeAppend(after, keep)) Panic(err.message());
+      kv->set_value(*keep);
+      value = keep;
+    } else {
+      value = kv->mutable_value();
+      if (Error err = codec::EncodeAppend(after, value)) Panic(err.message());
+    }
     std::string* out = log_->mutable_log();
     AppendFieldHead(out, current_, value->size());
     out->append(*value);

@@ -65,16 +65,23 @@ class Gen {
   std::mt19937_64 rng_{20261226};
 };
 
-// The receipt of one change built by ChangeLog.
+// The receipt of one change built by ChangeLog. kept: as the ledger builds
+// it for an account it holds with its encoding, which is handed in and
+// replaced by the encoding of the changed account.
 pb::Receipt Built(int64_t ty, const std::string_view* execaddr,
-                  const pb::Account& before, const pb::Account& after) {
+                  const pb::Account& before, const pb::Account& after,
+                  bool kept = false) {
   pb::Receipt r;
   pb::Account acc = before;
-  ChangeLog log(&r, ty, execaddr, acc);
+  std::string bytes = Enc(before);
+  ChangeLog log(&r, ty, execaddr, acc, kept ? &bytes : nullptr);
   // The account is changed in place between the halves, as the ledger does.
   acc.set_balance(after.balance());
   acc.set_frozen(after.frozen());
-  log.Finish("key", acc);
+  log.Finish("key", acc, kept ? &bytes : nullptr);
+  if (kept) {
+    EXPECT_EQ(Hex(bytes), Hex(Enc(after)));
+  }
   return r;
 }
 
@@ -95,8 +102,9 @@ TEST(ChangeLogTest, SameBytesAsTheCodecWritesTheRecord) {
     after.set_balance(g.Amount());
     if (g.Coin()) after.set_frozen(g.Amount());
 
+    const bool kept = g.Coin();
     // The plain records share one layout.
-    const pb::Receipt plain = Built(3, nullptr, before, after);
+    const pb::Receipt plain = Built(3, nullptr, before, after, kept);
     ASSERT_EQ(plain.kv_size(), 1);
     ASSERT_EQ(plain.logs_size(), 1);
     EXPECT_EQ(plain.kv(0).key(), "key");
@@ -109,7 +117,7 @@ TEST(ChangeLogTest, SameBytesAsTheCodecWritesTheRecord) {
 
     const std::string execaddr = g.Text();
     const std::string_view view = execaddr;
-    const pb::Receipt exec = Built(6, &view, before, after);
+    const pb::Receipt exec = Built(6, &view, before, after, kept);
     pb::ReceiptExecAccountTransfer rec;
     rec.set_execaddr(execaddr);
     *rec.mutable_prev() = before;
@@ -153,8 +161,10 @@ TEST(ChangeLogTest, EmptyAccounts) {
   EXPECT_EQ(plain.kv(0).value(), "");
   EXPECT_EQ(Hex(plain.logs(0).log()), "0a001200");
   const std::string_view none;
-  const pb::Receipt exec = Built(6, &none, empty, empty);
-  EXPECT_EQ(Hex(exec.logs(0).log()), "12001a00");
+  for (const bool kept : {false, true}) {
+    const pb::Receipt exec = Built(6, &none, empty, empty, kept);
+    EXPECT_EQ(Hex(exec.logs(0).log()), "12001a00");
+  }
 }
 
 }  // namespace
