@@ -4,7 +4,10 @@
 
 #include <mutex>
 #include <span>
+#include <string>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "base/init.h"
 #include "types/config/errors.h"
@@ -23,6 +26,40 @@ bool Contains(std::string_view s, char c) {
 std::mutex& OptionMutex() {
   static auto* mu = new std::mutex();
   return *mu;
+}
+
+// Row types and primary field names whose check on an empty record passed
+// (guarded by OptionMutex). Few types use tables; the list is bounded all
+// the same.
+struct CheckedPrimary {
+  const std::type_info* type;
+  std::string primary;
+};
+constexpr size_t kMaxCheckedPrimary = 64;
+std::vector<CheckedPrimary>& CheckedPrimaries() {
+  static auto* checked = new std::vector<CheckedPrimary>();
+  return *checked;
+}
+
+// Whether `rowmeta` knows the field `primary`: asked of the record once per
+// row type and name when it holds the empty record (tables are built per
+// use), always otherwise.
+Error CheckPrimary(RowMeta& rowmeta, const std::string& primary) {
+  if (!rowmeta.HoldsEmpty()) return rowmeta.Get(primary).err;
+  const std::type_info& type = typeid(rowmeta);
+  {
+    std::lock_guard<std::mutex> lock(OptionMutex());
+    for (const CheckedPrimary& c : CheckedPrimaries()) {
+      if (*c.type == type && c.primary == primary) return nullptr;
+    }
+  }
+  if (Error err = rowmeta.Get(primary).err) return err;
+  std::lock_guard<std::mutex> lock(OptionMutex());
+  std::vector<CheckedPrimary>& checked = CheckedPrimaries();
+  if (checked.size() < kMaxCheckedPrimary) {
+    checked.push_back(CheckedPrimary{&type, primary});
+  }
+  return nullptr;
 }
 
 // prefix "-" name "-d-" prefix "-" name "-m-", built in one allocation
@@ -62,7 +99,7 @@ Result<std::unique_ptr<Table>> NewTable(std::unique_ptr<RowMeta> rowmeta,
   }
   if (Contains(opt->Primary, '-')) return {nullptr, ErrPrimaryKey};
   if (opt->Primary != "auto") {
-    if (Error err = rowmeta->Get(opt->Primary).err) return {nullptr, err};
+    if (Error err = CheckPrimary(*rowmeta, opt->Primary)) return {nullptr, err};
   }
   if (Contains(opt->Name, '-') || (!opt->Join && Contains(opt->Name, '#'))) {
     return {nullptr, ErrTablePrefixOrTableName};

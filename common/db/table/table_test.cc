@@ -97,6 +97,39 @@ TEST(NewTableTest, ChecksTheDescription) {
   }
 }
 
+// A primary field whose key text fails for some records ("bad" addresses).
+class PickyAddrRow : public TypedRowMeta<pb::Order> {
+ public:
+  Result<std::string> Get(std::string_view key) override {
+    if (key != "addr") return {"", config::ErrNotFound};
+    if (current().addr() == "bad") return {"", config::ErrInvalidParam};
+    return {current().addr(), nullptr};
+  }
+};
+
+// The primary field is checked on the record the row holds: a check that
+// passed on the empty record stands for later empty records of the type,
+// never for a record set before the table is built.
+TEST(NewTableTest, PrimaryCheckedOnTheRecordHeld) {
+  Option opt{"P", "picky", "addr", false, {}};
+  for (int i = 0; i < 2; ++i) {
+    auto [t, err] = NewTable(std::make_unique<PickyAddrRow>(), nullptr, &opt);
+    EXPECT_FALSE(err) << i << ": " << err.message();
+  }
+  auto row = std::make_unique<PickyAddrRow>();
+  auto bad = std::make_shared<pb::Order>();
+  bad->set_addr("bad");
+  ASSERT_FALSE(row->SetPayload(bad));
+  auto [t, err] = NewTable(std::move(row), nullptr, &opt);
+  EXPECT_EQ(err, config::ErrInvalidParam);
+  Option unknown{"P", "picky", "price", false, {}};
+  for (int i = 0; i < 2; ++i) {
+    auto [u, uerr] =
+        NewTable(std::make_unique<PickyAddrRow>(), nullptr, &unknown);
+    EXPECT_EQ(uerr, config::ErrNotFound) << i;
+  }
+}
+
 TEST(NewTableTest, EmptyPrimaryBecomesAutoInCallersOption) {
   db::MemKV kv;
   Option opt{"P", "t", "", false, {}};
