@@ -225,6 +225,10 @@ Result<std::string> Table::drawKey() {
 }
 
 Result<Table::Found> Table::findRow(std::string_view primaryKey) {
+  return findRow(primaryKey, nullptr);
+}
+
+Result<Table::Found> Table::findRow(std::string_view primaryKey, Row* read) {
   Found found;
   if (auto it = rowmap_.find(primaryKey); it != rowmap_.end()) {
     found.pending = it->second;
@@ -232,6 +236,10 @@ Result<Table::Found> Table::findRow(std::string_view primaryKey) {
   }
   if (deleted_.contains(primaryKey)) {
     found.deleted = true;
+    return {std::move(found), nullptr};
+  }
+  if (read != nullptr && read->Data != nullptr && read->Primary == primaryKey) {
+    found.stored = std::move(*read);
     return {std::move(found), nullptr};
   }
   auto [row, err] = GetData(primaryKey);
@@ -295,6 +303,14 @@ Error Table::Add(std::shared_ptr<Message> data) {
 }
 
 Error Table::Replace(std::shared_ptr<Message> data) {
+  return replaceWith(std::move(data), nullptr);
+}
+
+Error Table::ReplaceRead(Row read, std::shared_ptr<Message> data) {
+  return replaceWith(std::move(data), &read);
+}
+
+Error Table::replaceWith(std::shared_ptr<Message> data, Row* read) {
   auto [key, cerr] = checkIndex(data);
   if (cerr) return cerr;
   if (isAuto()) {
@@ -303,7 +319,7 @@ Error Table::Replace(std::shared_ptr<Message> data) {
     addRowCache(Row{table::Add, std::move(drawn), std::move(data), nullptr});
     return nullptr;
   }
-  auto [found, err] = findRow(key);
+  auto [found, err] = findRow(key, read);
   if (err == config::ErrNotFound) {
     addRowCache(Row{table::Add, std::move(key), std::move(data), nullptr});
     return nullptr;
@@ -327,7 +343,17 @@ Error Table::Update(std::string_view primaryKey,
 }
 
 Error Table::Del(std::string_view primaryKey) {
-  auto [found, err] = findRow(primaryKey);
+  return delWith(primaryKey, nullptr);
+}
+
+Error Table::DelRead(Row read) {
+  // The key is moved out with the row: keep a copy for the queued delete.
+  const std::string key = read.Primary;
+  return delWith(key, &read);
+}
+
+Error Table::delWith(std::string_view primaryKey, Row* read) {
+  auto [found, err] = findRow(primaryKey, read);
   if (err) return err;
   if (found.deleted) return nullptr;
   std::shared_ptr<Message> stored;
