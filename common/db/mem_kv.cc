@@ -10,45 +10,47 @@
 namespace quarnel::db {
 
 void MemKV::Begin() {
-  WriterLock lock(mu_);
+  WriterLock lock(table_.Mu());
   if (!undo_) undo_.emplace();
 }
 
 Error MemKV::Commit() {
-  WriterLock lock(mu_);
+  WriterLock lock(table_.Mu());
   undo_.reset();
   return nullptr;
 }
 
 void MemKV::Rollback() {
-  WriterLock lock(mu_);
+  WriterLock lock(table_.Mu());
   if (!undo_) return;
   for (auto& [key, old] : *undo_) {
     if (old) {
-      (void)db_.Set(key, *old);  // the table's put cannot fail
+      table_.PutHeld(key, *old);
     } else {
-      (void)db_.DB().Delete(key);  // absent already: nothing to undo
+      (void)table_.DeleteHeld(key);  // absent already: nothing to undo
     }
   }
   undo_.reset();
 }
 
 Result<std::string> MemKV::Get(std::string_view key) {
-  ReaderLock lock(mu_);
-  return db_.Get(key);
+  ReaderLock lock(table_.Mu());
+  std::optional<std::string> v = table_.GetHeld(key);
+  if (!v) return {{}, ErrNotFoundInDb};
+  return {std::move(*v), nullptr};
 }
 
 Error MemKV::Set(std::string_view key, std::string_view value) {
-  WriterLock lock(mu_);
-  MemTable& table = db_.DB();
+  WriterLock lock(table_.Mu());
   if (undo_) {
     // One walk of the undo record finds both whether the key is recorded
     // and where a new entry goes.
     auto at = undo_->lower_bound(key);
     if (at == undo_->end() || at->first != key) {
       // The write itself hands back the old value: one walk of the table.
-      std::optional<std::string> old =
-          value.empty() ? table.Take(key) : table.Exchange(key, value);
+      std::optional<std::string> old = value.empty()
+                                           ? table_.TakeHeld(key)
+                                           : table_.ExchangeHeld(key, value);
       undo_->emplace_hint(at, std::piecewise_construct,
                           std::forward_as_tuple(key),
                           std::forward_as_tuple(std::move(old)));
@@ -58,19 +60,18 @@ Error MemKV::Set(std::string_view key, std::string_view value) {
   if (value.empty()) {
     // Removing an absent key is no failure here (the table's own delete
     // reports it, without a log record).
-    (void)table.Delete(key);
+    (void)table_.DeleteHeld(key);
     return nullptr;
   }
   // The table's put cannot fail.
-  table.Put(key, value);
+  table_.PutHeld(key, value);
   return nullptr;
 }
 
 Error MemKV::Exchange(std::string_view key, std::string_view value,
                       std::optional<std::string>* old) {
-  WriterLock lock(mu_);
-  MemTable& table = db_.DB();
-  *old = value.empty() ? table.Take(key) : table.Exchange(key, value);
+  WriterLock lock(table_.Mu());
+  *old = value.empty() ? table_.TakeHeld(key) : table_.ExchangeHeld(key, value);
   if (undo_) {
     // The first write of a key since Begin records what it held.
     auto at = undo_->lower_bound(key);
@@ -89,11 +90,9 @@ Result<std::vector<std::string>> MemKV::List(
   if (direction != ListASC && direction != ListDESC && direction != ListSeek) {
     return {{}, config::ErrInvalidParam};
   }
-  // The table is walked directly, under this store's lock (every write to
-  // it takes that lock), rather than through a cursor that finds its place
-  // again at every step.
-  ReaderLock lock(mu_);
-  const MemTable& table = db_.DB();
+  // The table is walked directly, under its lock, rather than through a
+  // cursor that finds its place again at every step.
+  ReaderLock lock(table_.Mu());
   std::vector<std::string> out;
   auto full = [&] { return count > 0 && out.size() >= size_t(count); };
   if (direction == ListDESC) {
@@ -109,7 +108,7 @@ Result<std::vector<std::string>> MemKV::List(
       upper = bytesPrefix(prefix);
       if (upper && *upper != EmptyValue) from = *upper;
     }
-    table.Descend(from, [&](std::string_view k, std::string_view v) {
+    table_.DescendHeld(from, [&](std::string_view k, std::string_view v) {
       if (full()) return false;
       // Keys past the prefix (reached from the last key): not there yet.
       // Keys before it: done.
@@ -124,7 +123,7 @@ Result<std::vector<std::string>> MemKV::List(
   // strictly after it for ListASC.
   const std::string_view from = key && *key >= prefix ? *key : prefix;
   const bool after = key && direction == ListASC;
-  table.Ascend(from, [&](std::string_view k, std::string_view v) {
+  table_.AscendHeld(from, [&](std::string_view k, std::string_view v) {
     if (full()) return false;
     if (after && k == *key) return true;
     if (!k.starts_with(prefix)) return false;
@@ -135,9 +134,9 @@ Result<std::vector<std::string>> MemKV::List(
 }
 
 int64_t MemKV::PrefixCount(std::string_view prefix) {
-  ReaderLock lock(mu_);
+  ReaderLock lock(table_.Mu());
   int64_t n = 0;
-  db_.DB().Ascend(prefix, [&](std::string_view k, std::string_view) {
+  table_.AscendHeld(prefix, [&](std::string_view k, std::string_view) {
     if (!k.starts_with(prefix)) return false;
     ++n;
     return true;
@@ -146,19 +145,15 @@ int64_t MemKV::PrefixCount(std::string_view prefix) {
 }
 
 std::map<std::string, std::string> MemKV::Snapshot() const {
-  ReaderLock lock(mu_);
   std::map<std::string, std::string> out;
-  auto it = db_.Iterator(std::nullopt, std::nullopt, false);
-  for (bool ok = it->Rewind(); ok; ok = it->Next()) {
-    out.emplace(it->Key(), it->Value());
-  }
+  table_.Ascend("", [&](std::string_view k, std::string_view v) {
+    out.emplace(k, v);
+    return true;
+  });
   return out;
 }
 
-size_t MemKV::size() const {
-  ReaderLock lock(mu_);
-  return db_.DB().Len();
-}
+size_t MemKV::size() const { return table_.Len(); }
 
 Result<std::string> FaultyKV::Get(std::string_view key) {
   if (get_fault) {

@@ -12,8 +12,8 @@
 // with chosen errors, to test callers' failure paths.
 //
 // Thread safety: `MemKV` may be used from several threads at once (one
-// reader/writer lock). `FaultyKV` forwards to its inner store; set its hooks
-// before sharing it.
+// reader/writer lock: the table's own, which also guards the undo record).
+// `FaultyKV` forwards to its inner store; set its hooks before sharing it.
 #ifndef QUARNEL_COMMON_DB_MEM_KV_H_
 #define QUARNEL_COMMON_DB_MEM_KV_H_
 
@@ -56,13 +56,13 @@ class MemKV : public KVDB {
   size_t size() const;
 
  private:
-  // Keeps the undo record in step with the data: writers hold it
-  // exclusively, readers shared.
-  mutable SharedMutex mu_;
-  mutable GoMemDB db_ QUARNEL_GUARDED_BY(mu_);
+  mutable GoMemDB db_;
+  // The table's lock keeps the undo record in step with the data (writers
+  // hold it exclusively, readers shared): each call locks once.
+  MemTable& table_ = db_.DB();
   // Old values of keys written since Begin (nullopt: the key was absent).
   std::optional<std::map<std::string, std::optional<std::string>, std::less<>>>
-      undo_ QUARNEL_GUARDED_BY(mu_);
+      undo_ QUARNEL_GUARDED_BY(table_.Mu());
 };
 
 // A store that fails on demand. A hook that returns a non-nil error makes the

@@ -10,13 +10,37 @@ namespace quarnel::db {
 
 std::optional<std::string> MemTable::Get(std::string_view key) const {
   ReaderLock lock(mu_);
+  return GetHeld(key);
+}
+
+void MemTable::Put(std::string_view key, std::string_view value) {
+  WriterLock lock(mu_);
+  PutHeld(key, value);
+}
+
+std::optional<std::string> MemTable::Exchange(std::string_view key,
+                                              std::string_view value) {
+  WriterLock lock(mu_);
+  return ExchangeHeld(key, value);
+}
+
+std::optional<std::string> MemTable::Take(std::string_view key) {
+  WriterLock lock(mu_);
+  return TakeHeld(key);
+}
+
+Error MemTable::Delete(std::string_view key) {
+  WriterLock lock(mu_);
+  return DeleteHeld(key) ? nullptr : ErrMemNotFound;
+}
+
+std::optional<std::string> MemTable::GetHeld(std::string_view key) const {
   auto it = data_.find(key);
   if (it == data_.end()) return std::nullopt;
   return it->second;
 }
 
-void MemTable::Put(std::string_view key, std::string_view value) {
-  WriterLock lock(mu_);
+void MemTable::PutHeld(std::string_view key, std::string_view value) {
   auto it = data_.lower_bound(key);
   if (it != data_.end() && it->first == key) {
     it->second.assign(value);
@@ -26,9 +50,8 @@ void MemTable::Put(std::string_view key, std::string_view value) {
   }
 }
 
-std::optional<std::string> MemTable::Exchange(std::string_view key,
-                                              std::string_view value) {
-  WriterLock lock(mu_);
+std::optional<std::string> MemTable::ExchangeHeld(std::string_view key,
+                                                  std::string_view value) {
   auto it = data_.lower_bound(key);
   if (it != data_.end() && it->first == key) {
     std::optional<std::string> old(std::move(it->second));
@@ -40,8 +63,7 @@ std::optional<std::string> MemTable::Exchange(std::string_view key,
   return std::nullopt;
 }
 
-std::optional<std::string> MemTable::Take(std::string_view key) {
-  WriterLock lock(mu_);
+std::optional<std::string> MemTable::TakeHeld(std::string_view key) {
   auto it = data_.find(key);
   if (it == data_.end()) return std::nullopt;
   std::optional<std::string> old(std::move(it->second));
@@ -49,17 +71,16 @@ std::optional<std::string> MemTable::Take(std::string_view key) {
   return old;
 }
 
-Error MemTable::Delete(std::string_view key) {
-  WriterLock lock(mu_);
+bool MemTable::DeleteHeld(std::string_view key) {
   auto it = data_.find(key);
-  if (it == data_.end()) return ErrMemNotFound;
+  if (it == data_.end()) return false;
   data_.erase(it);
-  return nullptr;
+  return true;
 }
 
 size_t MemTable::Len() const {
   ReaderLock lock(mu_);
-  return data_.size();
+  return LenHeld();
 }
 
 // A cursor that keeps copies of its entry and finds its place again under

@@ -53,12 +53,35 @@ class MemTable {
   [[nodiscard]] Error Delete(std::string_view key);
   size_t Len() const;
 
+  // The table's lock, for an owner that keeps its own state in step with the
+  // table under one lock: it takes this lock and calls the *Held forms below,
+  // which do the same as the forms above without locking. Taking the lock
+  // and then calling a form above (or opening a cursor) deadlocks.
+  SharedMutex& Mu() const QUARNEL_RETURN_CAPABILITY(mu_) { return mu_; }
+  std::optional<std::string> GetHeld(std::string_view key) const
+      QUARNEL_REQUIRES_SHARED(mu_);
+  void PutHeld(std::string_view key, std::string_view value)
+      QUARNEL_REQUIRES(mu_);
+  std::optional<std::string> ExchangeHeld(std::string_view key,
+                                          std::string_view value)
+      QUARNEL_REQUIRES(mu_);
+  std::optional<std::string> TakeHeld(std::string_view key)
+      QUARNEL_REQUIRES(mu_);
+  // False, and nothing changed, when the key is not stored.
+  bool DeleteHeld(std::string_view key) QUARNEL_REQUIRES(mu_);
+  size_t LenHeld() const QUARNEL_REQUIRES_SHARED(mu_) { return data_.size(); }
+
   // Calls visit(key, value) on the entries in key order from the first key
   // not below `from`, while it returns true. Runs under the table's reader
   // lock: visit must not use the table.
   template <typename Visit>
   void Ascend(std::string_view from, Visit visit) const {
     ReaderLock lock(mu_);
+    AscendHeld(from, visit);
+  }
+  template <typename Visit>
+  void AscendHeld(std::string_view from, Visit visit) const
+      QUARNEL_REQUIRES_SHARED(mu_) {
     for (auto it = data_.lower_bound(from); it != data_.end(); ++it) {
       if (!visit(std::string_view(it->first), std::string_view(it->second))) {
         return;
@@ -70,6 +93,11 @@ class MemTable {
   template <typename Visit>
   void Descend(std::optional<std::string_view> before, Visit visit) const {
     ReaderLock lock(mu_);
+    DescendHeld(before, visit);
+  }
+  template <typename Visit>
+  void DescendHeld(std::optional<std::string_view> before, Visit visit) const
+      QUARNEL_REQUIRES_SHARED(mu_) {
     auto it = before ? data_.lower_bound(*before) : data_.end();
     while (it != data_.begin()) {
       --it;

@@ -96,6 +96,10 @@ class RowMeta {
   // another type, or null, gives an error.
   [[nodiscard]] virtual Error SetPayload(
       std::shared_ptr<const Message> data) = 0;
+  // True while the current record is the type's empty record and Get's
+  // answers depend on nothing else: NewTable then remembers, per type and
+  // field name, that the primary field was found.
+  virtual bool HoldsEmpty() const { return false; }
 };
 
 // A RowMeta for records of the generated type R. The record must be a
@@ -123,6 +127,9 @@ class TypedRowMeta : public RowMeta {
     if (typeid(record) != typeid(R)) return config::ErrTypeAsset;
     current_ = std::static_pointer_cast<const R>(std::move(data));
     return nullptr;
+  }
+  bool HoldsEmpty() const override {
+    return current_.get() == &R::default_instance();
   }
 
  protected:

@@ -4,7 +4,10 @@
 
 #include <mutex>
 #include <span>
+#include <string>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "base/init.h"
 #include "types/config/errors.h"
@@ -23,6 +26,40 @@ bool Contains(std::string_view s, char c) {
 std::mutex& OptionMutex() {
   static auto* mu = new std::mutex();
   return *mu;
+}
+
+// Row types and primary field names whose check on an empty record passed
+// (guarded by OptionMutex). Few types use tables; the list is bounded all
+// the same.
+struct CheckedPrimary {
+  const std::type_info* type;
+  std::string primary;
+};
+constexpr size_t kMaxCheckedPrimary = 64;
+std::vector<CheckedPrimary>& CheckedPrimaries() {
+  static auto* checked = new std::vector<CheckedPrimary>();
+  return *checked;
+}
+
+// Whether `rowmeta` knows the field `primary`: asked of the record once per
+// row type and name when it holds the empty record (tables are built per
+// use), always otherwise.
+Error CheckPrimary(RowMeta& rowmeta, const std::string& primary) {
+  if (!rowmeta.HoldsEmpty()) return rowmeta.Get(primary).err;
+  const std::type_info& type = typeid(rowmeta);
+  {
+    std::lock_guard<std::mutex> lock(OptionMutex());
+    for (const CheckedPrimary& c : CheckedPrimaries()) {
+      if (*c.type == type && c.primary == primary) return nullptr;
+    }
+  }
+  if (Error err = rowmeta.Get(primary).err) return err;
+  std::lock_guard<std::mutex> lock(OptionMutex());
+  std::vector<CheckedPrimary>& checked = CheckedPrimaries();
+  if (checked.size() < kMaxCheckedPrimary) {
+    checked.push_back(CheckedPrimary{&type, primary});
+  }
+  return nullptr;
 }
 
 // prefix "-" name "-d-" prefix "-" name "-m-", built in one allocation
@@ -62,7 +99,7 @@ Result<std::unique_ptr<Table>> NewTable(std::unique_ptr<RowMeta> rowmeta,
   }
   if (Contains(opt->Primary, '-')) return {nullptr, ErrPrimaryKey};
   if (opt->Primary != "auto") {
-    if (Error err = rowmeta->Get(opt->Primary).err) return {nullptr, err};
+    if (Error err = CheckPrimary(*rowmeta, opt->Primary)) return {nullptr, err};
   }
   if (Contains(opt->Name, '-') || (!opt->Join && Contains(opt->Name, '#'))) {
     return {nullptr, ErrTablePrefixOrTableName};
@@ -188,6 +225,10 @@ Result<std::string> Table::drawKey() {
 }
 
 Result<Table::Found> Table::findRow(std::string_view primaryKey) {
+  return findRow(primaryKey, nullptr);
+}
+
+Result<Table::Found> Table::findRow(std::string_view primaryKey, Row* read) {
   Found found;
   if (auto it = rowmap_.find(primaryKey); it != rowmap_.end()) {
     found.pending = it->second;
@@ -195,6 +236,10 @@ Result<Table::Found> Table::findRow(std::string_view primaryKey) {
   }
   if (deleted_.contains(primaryKey)) {
     found.deleted = true;
+    return {std::move(found), nullptr};
+  }
+  if (read != nullptr && read->Data != nullptr && read->Primary == primaryKey) {
+    found.stored = std::move(*read);
     return {std::move(found), nullptr};
   }
   auto [row, err] = GetData(primaryKey);
@@ -258,6 +303,14 @@ Error Table::Add(std::shared_ptr<Message> data) {
 }
 
 Error Table::Replace(std::shared_ptr<Message> data) {
+  return replaceWith(std::move(data), nullptr);
+}
+
+Error Table::ReplaceRead(Row read, std::shared_ptr<Message> data) {
+  return replaceWith(std::move(data), &read);
+}
+
+Error Table::replaceWith(std::shared_ptr<Message> data, Row* read) {
   auto [key, cerr] = checkIndex(data);
   if (cerr) return cerr;
   if (isAuto()) {
@@ -266,7 +319,7 @@ Error Table::Replace(std::shared_ptr<Message> data) {
     addRowCache(Row{table::Add, std::move(drawn), std::move(data), nullptr});
     return nullptr;
   }
-  auto [found, err] = findRow(key);
+  auto [found, err] = findRow(key, read);
   if (err == config::ErrNotFound) {
     addRowCache(Row{table::Add, std::move(key), std::move(data), nullptr});
     return nullptr;
@@ -290,7 +343,17 @@ Error Table::Update(std::string_view primaryKey,
 }
 
 Error Table::Del(std::string_view primaryKey) {
-  auto [found, err] = findRow(primaryKey);
+  return delWith(primaryKey, nullptr);
+}
+
+Error Table::DelRead(Row read) {
+  // The key is moved out with the row: keep a copy for the queued delete.
+  const std::string key = read.Primary;
+  return delWith(key, &read);
+}
+
+Error Table::delWith(std::string_view primaryKey, Row* read) {
+  auto [found, err] = findRow(primaryKey, read);
   if (err) return err;
   if (found.deleted) return nullptr;
   std::shared_ptr<Message> stored;

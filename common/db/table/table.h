@@ -94,6 +94,14 @@ class Table : public tabler {
   // Del of the row's own (stored) primary key, for rows read with GetData
   // or a listing; works on every table.
   [[nodiscard]] Error DelRow(const Row& row);
+  // Replace and DelRow for a row the caller has just read with GetData and
+  // hands back unchanged (its Data neither changed nor kept for changing):
+  // the table takes it for the stored row instead of reading and decoding
+  // it again. The results are those of Replace(data) and DelRow(read); a
+  // pending change to the key, or data of another key, is looked up as
+  // those do.
+  [[nodiscard]] Error ReplaceRead(Row read, std::shared_ptr<Message> data);
+  [[nodiscard]] Error DelRead(Row read);
 
   // The stored row of a primary key, read from the store; pending rows are
   // not consulted. The store's error for a missing key (ErrNotFound),
@@ -154,7 +162,13 @@ class Table : public tabler {
     bool deleted = false;    // stored, but a delete of it is pending
   };
   [[nodiscard]] Result<Found> findRow(std::string_view primaryKey);
+  // findRow, taking `read` (GetData's row of the same key) for the stored
+  // row.
+  [[nodiscard]] Result<Found> findRow(std::string_view primaryKey, Row* read);
   void addRowCache(Row row);
+  // Replace and Del, with `read` (may be null) passed on to findRow.
+  [[nodiscard]] Error replaceWith(std::shared_ptr<Message> data, Row* read);
+  [[nodiscard]] Error delWith(std::string_view primaryKey, Row* read);
   // Queues data for a row found by findRow, as Replace and Update do.
   void replaceFound(Found& found, std::string_view primaryKey,
                     std::shared_ptr<Message> data);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -94,6 +95,39 @@ TEST(NewTableTest, ChecksTheDescription) {
     auto [t, err] = NewTable(std::make_unique<OrderRow>(), &kv, &opt);
     EXPECT_TRUE(err == c.want) << c.what << ": " << err.message();
     EXPECT_EQ(t == nullptr, c.want != nullptr) << c.what;
+  }
+}
+
+// A primary field whose key text fails for some records ("bad" addresses).
+class PickyAddrRow : public TypedRowMeta<pb::Order> {
+ public:
+  Result<std::string> Get(std::string_view key) override {
+    if (key != "addr") return {"", config::ErrNotFound};
+    if (current().addr() == "bad") return {"", config::ErrInvalidParam};
+    return {current().addr(), nullptr};
+  }
+};
+
+// The primary field is checked on the record the row holds: a check that
+// passed on the empty record stands for later empty records of the type,
+// never for a record set before the table is built.
+TEST(NewTableTest, PrimaryCheckedOnTheRecordHeld) {
+  Option opt{"P", "picky", "addr", false, {}};
+  for (int i = 0; i < 2; ++i) {
+    auto [t, err] = NewTable(std::make_unique<PickyAddrRow>(), nullptr, &opt);
+    EXPECT_FALSE(err) << i << ": " << err.message();
+  }
+  auto row = std::make_unique<PickyAddrRow>();
+  auto bad = std::make_shared<pb::Order>();
+  bad->set_addr("bad");
+  ASSERT_FALSE(row->SetPayload(bad));
+  auto [t, err] = NewTable(std::move(row), nullptr, &opt);
+  EXPECT_EQ(err, config::ErrInvalidParam);
+  Option unknown{"P", "picky", "price", false, {}};
+  for (int i = 0; i < 2; ++i) {
+    auto [u, uerr] =
+        NewTable(std::make_unique<PickyAddrRow>(), nullptr, &unknown);
+    EXPECT_EQ(uerr, config::ErrNotFound) << i;
   }
 }
 
@@ -406,6 +440,95 @@ TEST_F(TableTest, DeleteThenNewDataInOneBatch) {
                  kOrder7,
              kOrder7},
         }));
+  }
+}
+
+// A row read with GetData and handed back gives the writes of Replace and
+// DelRow; a pending change to the key, or data of another key, still
+// counts.
+TEST_F(TableTest, ReplaceAndDelOfARowRead) {
+  Store({LimitOrder(7, kPrice, 2, "addr1", 0)});
+  const std::string row_key = "LODB-exchange-order-d-" + kOrder7;
+  const std::string market_key =
+      "LODB-exchange-order-m-market_order-zebo:MOLT:2:0000000100000000-" +
+      kOrder7;
+  const std::string status0 =
+      "LODB-exchange-order-m-addr_status-addr1:0-" + kOrder7;
+  const std::string status1 =
+      "LODB-exchange-order-m-addr_status-addr1:1-" + kOrder7;
+  auto changed = LimitOrder(7, kPrice, 2, "addr1", 1);
+  auto other = LimitOrder(8, kPrice, 2, "addr1", 0);
+  struct Case {
+    const char* what;
+    std::function<Error(Table&, Row)> run;
+    std::vector<Write> want;
+  };
+  const Case cases[] = {
+      {"replace by a changed record",
+       [&](Table& t, Row read) {
+         return t.ReplaceRead(std::move(read), changed);
+       },
+       {{row_key, RowValue(kOrder7, *changed)},
+        {status0, ""},
+        {status1, kOrder7}}},
+      {"replace by an equal record",
+       [&](Table& t, Row read) {
+         return t.ReplaceRead(std::move(read),
+                              LimitOrder(7, kPrice, 2, "addr1", 0));
+       },
+       {}},
+      {"delete",
+       [&](Table& t, Row read) { return t.DelRead(std::move(read)); },
+       {{row_key, ""}, {market_key, ""}, {status0, ""}}},
+      {"replace after a pending delete writes every entry",
+       [&](Table& t, Row read) {
+         if (Error err = t.Del(kOrder7)) return err;
+         return t.ReplaceRead(std::move(read), changed);
+       },
+       // Each key once, where it first came, with its last value.
+       {{row_key, RowValue(kOrder7, *changed)},
+        {market_key, kOrder7},
+        {status0, ""},
+        {status1, kOrder7}}},
+      {"delete after a pending update removes the stored entries",
+       [&](Table& t, Row read) {
+         if (Error err = t.Replace(changed)) return err;
+         return t.DelRead(std::move(read));
+       },
+       {{row_key, ""}, {market_key, ""}, {status0, ""}}},
+      {"replace by a record of another key adds it",
+       [&](Table& t, Row read) {
+         return t.ReplaceRead(std::move(read), other);
+       },
+       {{"LODB-exchange-order-d-" + kOrder8, RowValue(kOrder8, *other)},
+        {"LODB-exchange-order-m-market_order-zebo:MOLT:2:0000000100000000-" +
+             kOrder8,
+         kOrder8},
+        {"LODB-exchange-order-m-addr_status-addr1:0-" + kOrder8, kOrder8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = MustTable(&kv_, &order_opt_);
+    auto [read, rerr] = t->GetData(kOrder7);
+    ASSERT_FALSE(rerr);
+    ASSERT_FALSE(c.run(*t, std::move(read)));
+    EXPECT_EQ(SaveWrites(*t), c.want);
+  }
+}
+
+// The row handed back is not read from the store again.
+TEST_F(TableTest, RowReadIsNotReadAgain) {
+  Store({LimitOrder(7, kPrice, 2, "addr1", 0)});
+  db::FaultyKV faulty(&kv_);
+  for (bool del : {false, true}) {
+    SCOPED_TRACE(del ? "DelRead" : "ReplaceRead");
+    faulty.get_fault = db::FaultyKV::FailAfter(1, config::ErrDecode);
+    auto t = MustTable(&faulty, &order_opt_);
+    auto [read, err] = t->GetData(kOrder7);
+    ASSERT_FALSE(err);
+    EXPECT_FALSE(del ? t->DelRead(std::move(read))
+                     : t->ReplaceRead(std::move(read),
+                                      LimitOrder(7, kPrice, 2, "addr1", 1)));
   }
 }
 

@@ -115,51 +115,50 @@ Result<int64_t> RestingAmount(Book& book, const pb::MarketDepth& level) {
 // Takes `taken` off a stored level. A level whose amount would drop to 0
 // or less, or whose sum was held at the largest value, is recounted from
 // its resting orders, so it goes only when no order rests at it.
-Error ShrinkLevel(Book& book, std::unique_ptr<pb::MarketDepth> stored,
-                  int64_t taken) {
+// `stored` is a level read by StoredLevel; the table takes it back as the
+// stored row, so the level is not read again.
+Error ShrinkLevel(Book& book, table::Row stored, int64_t taken) {
+  const auto& old = static_cast<const pb::MarketDepth&>(*stored.Data);
   int64_t left = 0;
-  const bool exact = stored->amount() != kMaxDepth &&
-                     !__builtin_sub_overflow(stored->amount(), taken, &left) &&
+  const bool exact = old.amount() != kMaxDepth &&
+                     !__builtin_sub_overflow(old.amount(), taken, &left) &&
                      left > 0;
   if (!exact) {
-    auto [resting, err] = RestingAmount(book, *stored);
+    auto [resting, err] = RestingAmount(book, old);
     if (err) return Logged("marketTable.Replace", err);
     left = resting;
   }
-  std::shared_ptr<pb::MarketDepth> level = std::move(stored);
-  level->set_amount(left);
   if (left <= 0) {
-    if (Error err =
-            book.depth->DelRow(std::shared_ptr<table::Message>(level))) {
+    if (Error err = book.depth->DelRead(std::move(stored))) {
       return Logged("marketTable.DelRow", err);
     }
     return nullptr;
   }
-  if (Error err = book.depth->Replace(std::move(level))) {
+  auto level = std::make_shared<pb::MarketDepth>(old);
+  level->set_amount(left);
+  if (Error err =
+          book.depth->ReplaceRead(std::move(stored), std::move(level))) {
     return Logged("marketTable.Replace", err);
   }
   return nullptr;
 }
 
-// The stored level, or null when there is none; other read errors are
-// returned.
-Result<std::unique_ptr<pb::MarketDepth>> StoredLevel(Book& book,
-                                                     const pb::asset& left,
-                                                     const pb::asset& right,
-                                                     int32_t op,
-                                                     int64_t price) {
+// The stored level (a row whose Data is a pb::MarketDepth), or a row with
+// null Data when there is none; other read errors are returned.
+Result<table::Row> StoredLevel(Book& book, const pb::asset& left,
+                               const pb::asset& right, int32_t op,
+                               int64_t price) {
   // What queryMarketDepth reads, through the log's own depth table rather
   // than one built for the read.
   auto [key, kerr] = PriceKey(left.symbol(), right.symbol(), op, price);
-  if (kerr) return {nullptr, kerr};
+  if (kerr) return {{}, kerr};
   auto [row, err] = book.depth->GetData(key);
-  if (err == config::ErrNotFound) return {nullptr, nullptr};
-  if (err) return {nullptr, err};
-  auto* level = dynamic_cast<pb::MarketDepth*>(row.Data.get());
-  if (level == nullptr) return {nullptr, config::ErrDecode};
-  auto out = std::make_unique<pb::MarketDepth>();
-  out->Swap(level);
-  return {std::move(out), nullptr};
+  if (err == config::ErrNotFound) return {{}, nullptr};
+  if (err) return {{}, err};
+  if (dynamic_cast<pb::MarketDepth*>(row.Data.get()) == nullptr) {
+    return {{}, config::ErrDecode};
+  }
+  return {std::move(row), nullptr};
 }
 
 // The changes for the log's own order.
@@ -170,11 +169,15 @@ Error updateOrder(Book& book, const pb::Order& order, int64_t index) {
       auto [stored, err] =
           StoredLevel(book, l.leftasset(), l.rightasset(), l.op(), l.price());
       if (err) return Logged("marketTable.Replace", err);
-      const int64_t amount = stored == nullptr
-                                 ? order.balance()
-                                 : SatAdd(stored->amount(), order.balance());
-      if (Error err = book.depth->Replace(Level(l.leftasset(), l.rightasset(),
-                                                l.op(), l.price(), amount))) {
+      const int64_t amount =
+          stored.Data == nullptr
+              ? order.balance()
+              : SatAdd(
+                    static_cast<const pb::MarketDepth&>(*stored.Data).amount(),
+                    order.balance());
+      if (Error err = book.depth->ReplaceRead(
+              std::move(stored), Level(l.leftasset(), l.rightasset(), l.op(),
+                                       l.price(), amount))) {
         return Logged("marketTable.Replace", err);
       }
       if (Error err = book.orders->Replace(Borrow(order))) {
@@ -192,7 +195,7 @@ Error updateOrder(Book& book, const pb::Order& order, int64_t index) {
       auto [stored, err] =
           StoredLevel(book, l.leftasset(), l.rightasset(), l.op(), l.price());
       if (err) return Logged("marketTable.Replace", err);
-      if (stored != nullptr) {
+      if (stored.Data != nullptr) {
         if (Error err = ShrinkLevel(book, std::move(stored), order.balance())) {
           return err;
         }
@@ -250,7 +253,7 @@ Error updateMatchOrders(
     auto [stored, err] =
         StoredLevel(book, l.leftasset(), l.rightasset(), side, price);
     if (err) return Logged("marketTable.Replace", err);
-    if (stored == nullptr) continue;
+    if (stored.Data == nullptr) continue;
     if (Error err = ShrinkLevel(book, std::move(stored), sum)) return err;
   }
   return nullptr;
