@@ -549,28 +549,8 @@ TEST(ExecTypeTypedTest, AgreesWithTheReflectedType) {
   };
   std::mt19937 rng(41);
   for (int i = 0; i < 2000; i++) {
-    TestAction a;
-    switch (rng() % 5) {
-      case 0:
-        a = DepositAction(static_cast<int64_t>(rng()), 1);
-        break;
-      case 1:
-        a.mutable_withdraw()->set_amount(static_cast<int64_t>(rng()));
-        break;
-      case 2:
-        a.mutable_note()->set_text("n");
-        break;
-      case 3:
-        a.set_plain(static_cast<int64_t>(rng()));
-        break;
-      default:
-        break;
-    }
-    if (rng() % 4 != 0) a.set_ty(static_cast<int32_t>(rng() % 6));
-    std::string bytes = codec::Encode(a).value;
-    if (!bytes.empty() && rng() % 2 == 0) {
-      bytes[rng() % bytes.size()] = static_cast<char>(rng());
-    }
+    std::string bytes = codec::Encode(testutil::RandomTestAction(rng)).value;
+    testutil::DamageSome(bytes, rng);
     inputs.push_back(std::move(bytes));
   }
   for (const std::string& bytes : inputs) {

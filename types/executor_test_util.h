@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,38 @@ inline std::shared_ptr<TableType> NewTestType() {
       &exectest::TestAction::default_instance(), TestActions());
   t->SetChild(t.get());
   return t;
+}
+
+// A random payload of the test contract: a member, the plain field or
+// nothing set, and mostly an action number from -1 to 5 (unknown ones too).
+inline exectest::TestAction RandomTestAction(std::mt19937& rng) {
+  exectest::TestAction a;
+  switch (rng() % 5) {
+    case 0:
+      a.mutable_deposit()->set_amount(static_cast<int64_t>(rng()));
+      break;
+    case 1:
+      a.mutable_withdraw()->set_amount(static_cast<int64_t>(rng() % 2));
+      break;
+    case 2:
+      a.mutable_note()->set_text("n");
+      break;
+    case 3:
+      a.set_plain(static_cast<int64_t>(rng()));
+      break;
+    default:
+      break;
+  }
+  if (rng() % 4 != 0) a.set_ty(static_cast<int32_t>(rng() % 7) - 1);
+  return a;
+}
+
+// Changes one byte of about half the encodings, so that damaged input is
+// compared too.
+inline void DamageSome(std::string& bytes, std::mt19937& rng) {
+  if (!bytes.empty() && rng() % 2 == 0) {
+    bytes[rng() % bytes.size()] = static_cast<char>(rng());
+  }
 }
 
 // The test contract's type over its generated class: payloads decoded

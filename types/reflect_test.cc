@@ -271,29 +271,8 @@ TEST(ReflectActionPlanTest, RandomPayloads) {
   std::mt19937 rng(17);
   int decoded = 0;
   for (int i = 0; i < 3000; i++) {
-    TestAction a;
-    switch (rng() % 5) {
-      case 0:
-        a.mutable_deposit()->set_amount(static_cast<int64_t>(rng()));
-        break;
-      case 1:
-        a.mutable_withdraw();
-        break;
-      case 2:
-        a.mutable_note()->set_text("n");
-        break;
-      case 3:
-        a.set_plain(static_cast<int64_t>(rng()));
-        break;
-      default:
-        break;
-    }
-    if (rng() % 4 != 0) a.set_ty(static_cast<int32_t>(rng() % 7) - 1);
-    std::string bytes = a.SerializeAsString();
-    // Damage some encodings: what still parses is compared too.
-    if (!bytes.empty() && rng() % 2 == 0) {
-      bytes[rng() % bytes.size()] = static_cast<char>(rng());
-    }
+    std::string bytes = testutil::RandomTestAction(rng).SerializeAsString();
+    testutil::DamageSome(bytes, rng);
     TestAction b;
     if (!b.ParseFromString(bytes)) continue;
     decoded++;
@@ -331,25 +310,7 @@ TEST(ReflectActionPlanTest, TypedAgreesWithTheWayByName) {
 
   std::mt19937 rng(29);
   std::vector<TestAction> payloads(400);
-  for (TestAction& a : payloads) {
-    switch (rng() % 5) {
-      case 0:
-        a.mutable_deposit()->set_amount(static_cast<int64_t>(rng()));
-        break;
-      case 1:
-        a.mutable_withdraw()->set_amount(1);
-        break;
-      case 2:
-        a.mutable_note()->set_text("n");
-        break;
-      case 3:
-        a.set_plain(static_cast<int64_t>(rng()));
-        break;
-      default:
-        break;
-    }
-    if (rng() % 4 != 0) a.set_ty(static_cast<int32_t>(rng() % 7) - 1);
-  }
+  for (TestAction& a : payloads) a = testutil::RandomTestAction(rng);
   struct Case {
     const char* what;
     const PayloadAccess* access;
